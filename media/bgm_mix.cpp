@@ -1,0 +1,88 @@
+#include "media/bgm_mix.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "media/ffmpeg_programs.h"
+#include "media/log.h"
+#include "media/number_format.h"
+#include "media/probe.h"
+#include "media/process.h"
+
+namespace {
+
+bool has_webm_extension(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".webm";
+}
+
+// True when both names lead to one existing file, however they are spelled
+// (relative, through "..", a symbolic link or a hard link).
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+}  // namespace
+
+std::string build_bgm_filter_chain(const MixSettings& settings, double duration) {
+  std::string chain = "volume=" + format_shortest(settings.volume);
+  if (settings.fade_in > 0) chain += ",afade=t=in:ss=0:d=" + format_shortest(settings.fade_in);
+  if (settings.fade_out > 0 && duration > settings.fade_out) {
+    chain += ",afade=t=out:st=" + format_fixed3(duration - settings.fade_out) +
+             ":d=" + format_shortest(settings.fade_out);
+  }
+  return chain;
+}
+
+std::vector<std::string> build_bgm_mix_command(const MixCommandInputs& inputs) {
+  std::vector<std::string> command = {inputs.ffmpeg, "-y", "-i", inputs.video_path};
+  if (inputs.settings.loop) {
+    command.insert(command.end(), {"-stream_loop", "-1"});
+  }
+  command.insert(command.end(), {"-i", inputs.bgm_path});
+
+  const std::string chain = build_bgm_filter_chain(inputs.settings, inputs.duration);
+  const std::string graph =
+      inputs.video_has_audio
+          ? "[1:a]" + chain +
+                "[bgm];[0:a][bgm]amix=inputs=2:duration=first:dropout_transition=2:normalize=0[aout]"
+          : "[1:a]" + chain + "[aout]";
+  // WebM cannot hold AAC; Opus is its sound codec.
+  const std::string audio_codec = has_webm_extension(inputs.output_path) ? "libopus" : "aac";
+  command.insert(command.end(),
+                 {"-filter_complex", graph, "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy",
+                  "-c:a", audio_codec, "-b:a", "192k", "-t", format_fixed3(inputs.duration),
+                  inputs.output_path});
+  return command;
+}
+
+std::expected<void, std::string> run_ffmpeg_bgm_mix(const std::string& video_path,
+                                                    const std::string& bgm_path, double volume,
+                                                    bool loop, double fade_in, double fade_out,
+                                                    const std::string& output_path) {
+  // "-y" would overwrite an input in place and destroy it.
+  if (same_file(output_path, video_path) || same_file(output_path, bgm_path)) {
+    return std::unexpected(
+        "出力先が元の動画またはBGMファイルと同じです。別の出力先を指定してください。");
+  }
+
+  MixCommandInputs inputs;
+  inputs.duration = get_media_duration(video_path);
+  if (inputs.duration <= 0) return std::unexpected("動画の再生時間を取得できませんでした。");
+  inputs.ffmpeg = FFMPEG_BIN;
+  inputs.video_path = video_path;
+  inputs.bgm_path = bgm_path;
+  inputs.output_path = output_path;
+  inputs.settings = {volume, loop, fade_in, fade_out};
+  inputs.video_has_audio = has_audio_stream(video_path);
+
+  const auto command = build_bgm_mix_command(inputs);
+  log_line("[FFmpeg Command] " + join_command(command));
+  auto result = run_process(command, StreamMode::inherit, StreamMode::inherit);
+  if (!result) return std::unexpected(result.error());
+  return {};
+}

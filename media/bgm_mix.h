@@ -1,0 +1,42 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+// The music-mix parameters chosen in the page.
+struct MixSettings {
+  double volume = 0.15;   // linear gain applied to the music
+  bool loop = true;       // repeat the music without end
+  double fade_in = 0.5;   // seconds at the start of the music
+  double fade_out = 2.0;  // seconds before the end of the video
+};
+
+// Everything the mix command depends on, so that it can be built without
+// running a program.
+struct MixCommandInputs {
+  std::string ffmpeg;       // path or bare name of ffmpeg
+  std::string video_path;   // input 0
+  std::string bgm_path;     // input 1
+  std::string output_path;  // overwritten if it exists
+  MixSettings settings;
+  double duration = 0.0;    // the video's length in seconds, > 0
+  bool video_has_audio = false;
+};
+
+// The music's filter chain: volume, then the fades that apply.
+std::string build_bgm_filter_chain(const MixSettings& settings, double duration);
+
+// The full ffmpeg argument vector, program first: the picture copied, the
+// music mixed under the video's own sound (or alone), the output cut at the
+// video's length.
+std::vector<std::string> build_bgm_mix_command(const MixCommandInputs& inputs);
+
+// Writes a copy of the video with the music mixed into its sound track. Logs
+// "[FFmpeg Command] ..." and lets ffmpeg write to the program's own output.
+// Fails with a description (for the user) when the video's length is not to
+// be had, the output would overwrite one of the inputs, or ffmpeg fails.
+std::expected<void, std::string> run_ffmpeg_bgm_mix(const std::string& video_path,
+                                                    const std::string& bgm_path, double volume,
+                                                    bool loop, double fade_in, double fade_out,
+                                                    const std::string& output_path);

@@ -1,0 +1,4 @@
+#include "media/ffmpeg_programs.h"
+
+std::string FFMPEG_BIN = "ffmpeg";
+std::string FFPROBE_BIN = "ffprobe";

@@ -1,0 +1,98 @@
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "media/ffmpeg_programs.h"
+#include "media/number_format.h"
+#include "media/process.h"
+
+namespace test_support {
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mirelka-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+}
+
+void make_clip(const std::string& path, const ClipSpec& spec) {
+  const std::string seconds = format_shortest(spec.seconds);
+  std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y"};
+  if (spec.with_video) {
+    command.insert(command.end(),
+                   {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=" + seconds});
+  }
+  if (spec.with_audio) {
+    // A tone that swells and fades, so that the waveform is not flat.
+    command.insert(command.end(),
+                   {"-f", "lavfi", "-i",
+                    "aevalsrc=0.8*sin(2*PI*440*t)*(0.2+0.8*abs(sin(PI*t/" + seconds +
+                        "))):s=48000:d=" + seconds});
+  }
+  if (spec.with_video) {
+    command.insert(command.end(), {"-c:v", spec.video_codec});
+    if (spec.video_codec == "libx264") command.insert(command.end(), {"-preset", "ultrafast"});
+    if (spec.video_codec == "libvpx") command.insert(command.end(), {"-deadline", "realtime"});
+  }
+  if (spec.with_audio) command.insert(command.end(), {"-c:a", spec.audio_codec});
+  command.push_back(path);
+  auto result = run_process(command, StreamMode::capture, StreamMode::capture);
+  ASSERT_TRUE(result.has_value()) << result.error();
+}
+
+std::string probe(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {"ffprobe", "-v", "error"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  auto result = run_process(command, StreamMode::capture, StreamMode::capture);
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
+  return result ? trim_ascii_space(result->standard_output) : std::string();
+}
+
+void write_script(const std::string& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body + "\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+int count_lines_starting_with(const std::string& text, const std::string& prefix) {
+  int count = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
+ProgramsOverride::ProgramsOverride(std::string ffmpeg, std::string ffprobe)
+    : saved_ffmpeg_(FFMPEG_BIN), saved_ffprobe_(FFPROBE_BIN) {
+  FFMPEG_BIN = std::move(ffmpeg);
+  FFPROBE_BIN = std::move(ffprobe);
+}
+
+ProgramsOverride::~ProgramsOverride() {
+  FFMPEG_BIN = saved_ffmpeg_;
+  FFPROBE_BIN = saved_ffprobe_;
+}
+
+}  // namespace test_support

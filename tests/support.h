@@ -1,0 +1,64 @@
+#pragma once
+
+// Shared helpers for the tests: scratch folders, generated media, fake
+// programs, captured output.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh folder under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Options of a generated clip (lavfi sources, a few frames a second).
+struct ClipSpec {
+  double seconds = 2.0;
+  bool with_video = true;
+  bool with_audio = true;
+  std::string video_codec = "libx264";  // "libvpx" for WebM
+  std::string audio_codec = "aac";      // "libopus" for WebM, "libmp3lame" for MP3
+};
+
+// Writes a small clip with ffmpeg; fails the current test if ffmpeg fails.
+void make_clip(const std::string& path, const ClipSpec& spec = {});
+
+// Runs ffprobe and gives its trimmed standard output.
+std::string probe(const std::vector<std::string>& arguments);
+
+// Writes a shell script and makes it executable.
+void write_script(const std::string& path, const std::string& body);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+
+// Number of lines in text that begin with prefix.
+int count_lines_starting_with(const std::string& text, const std::string& prefix);
+
+// Sets FFMPEG_BIN and FFPROBE_BIN for one test and restores them afterwards.
+class ProgramsOverride {
+ public:
+  ProgramsOverride(std::string ffmpeg, std::string ffprobe);
+  ~ProgramsOverride();
+  ProgramsOverride(const ProgramsOverride&) = delete;
+  ProgramsOverride& operator=(const ProgramsOverride&) = delete;
+
+ private:
+  std::string saved_ffmpeg_;
+  std::string saved_ffprobe_;
+};
+
+}  // namespace test_support
