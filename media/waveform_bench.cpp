@@ -136,8 +136,12 @@ void bench_clip(const char* self, const std::string& clip, int rounds) {
     }
   }
   const double a = median(bare), b = median(extract);
-  std::printf("  (a) bare probe+probe+decode   median %8.1f ms  (%d rounds)\n", a * 1e3, rounds);
-  std::printf("  (b) extract_audio_peaks       median %8.1f ms\n", b * 1e3);
+  const auto [a_min, a_max] = std::minmax_element(bare.begin(), bare.end());
+  const auto [b_min, b_max] = std::minmax_element(extract.begin(), extract.end());
+  std::printf("  (a) bare probe+probe+decode   median %8.1f ms  (%d rounds, %.1f-%.1f)\n", a * 1e3,
+              rounds, *a_min * 1e3, *a_max * 1e3);
+  std::printf("  (b) extract_audio_peaks       median %8.1f ms  (%.1f-%.1f)\n", b * 1e3, *b_min * 1e3,
+              *b_max * 1e3);
   std::printf("  ratio (b)/(a)                        %8.3f   (target <= 1.05)\n", b / a);
 
   // The raw file from the last bare decode is the input of the reduction.
