@@ -1,0 +1,48 @@
+#pragma once
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "bridge/file_dialogs.h"
+
+// The one object whose methods the editor page calls. Every method answers
+// with a JSON value (a reply object with "success" first, keys in a fixed
+// order) and never lets a failure escape.
+//
+// The only state is the current video. It is read on the stream server's
+// thread too, so every read takes a whole copy under the lock and every write
+// replaces it under the lock; no lock is held while a dialog is open, a program
+// runs or a file is read.
+class ApiBridge {
+ public:
+  using Reply = nlohmann::ordered_json;
+
+  explicit ApiBridge(std::optional<std::string> current_video_path = std::nullopt,
+                     FileDialogs* dialogs = nullptr);
+  ApiBridge(const ApiBridge&) = delete;
+  ApiBridge& operator=(const ApiBridge&) = delete;
+
+  std::optional<std::string> current_video_path() const;
+  void set_current_video_path(std::optional<std::string> path);
+
+  // The dialogs come from the window shell, which exists after the bridge.
+  void set_dialogs(FileDialogs* dialogs);
+
+  // The page's methods, in their order of declaration.
+  Reply get_video_info();
+  Reply select_video_file();
+  Reply parse_vtt_file(const std::string& vtt_path);
+  Reply select_audio_file();
+  Reply get_audio_base64(const std::string& audio_path);
+  Reply save_vtt(const nlohmann::json& payload);  // an object or the text of one
+  Reply export_video_with_bgm(const nlohmann::json& payload);
+
+ private:
+  FileDialogs* dialogs() const;
+
+  mutable std::mutex mutex_;
+  std::optional<std::string> current_video_path_;  // guarded by mutex_
+  FileDialogs* dialogs_;                            // guarded by mutex_
+};

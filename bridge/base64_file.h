@@ -1,0 +1,10 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+// The whole file as Base64 (the standard alphabet, "=" padding, no line
+// breaks), read through one reused buffer into an output sized once. Fails
+// with a description when the file cannot be opened or read (a directory,
+// no permission).
+std::expected<std::string, std::string> read_file_as_base64(const std::string& path);

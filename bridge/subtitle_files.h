@@ -1,0 +1,46 @@
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The subtitle files beside a video: the WebVTT file "<base>.vtt", read into
+// cues and written back, and the list file "<base>_listJ.txt", only written.
+// The page composes both texts; nothing here parses timestamps.
+
+struct Cue {
+  std::string start;               // as in the file, trimmed
+  std::string end;                 // as in the file, trimmed, cue settings included
+  std::string text;                // the text lines joined with one space
+  std::vector<std::string> lines;  // the text lines, each trimmed
+  std::string id;                  // the identifier line just before the timing line, or empty
+};
+
+// Reads cues from WebVTT text (valid UTF-8). A line holding "-->" always
+// starts a cue, even without a blank line before it.
+std::vector<Cue> parse_vtt_text(std::string_view text);
+
+// Reads the file as UTF-8 and gives its cues; a file that cannot be read or
+// is not valid UTF-8 gives no cues and logs "[ERROR] parse_vtt_file: ...".
+std::vector<Cue> parse_vtt_file(const std::string& vtt_path);
+
+// The cues as the page receives them: objects with the keys start, end, text,
+// lines, id, in this order.
+nlohmann::ordered_json cues_to_json(const std::vector<Cue>& cues);
+
+// Replaces the file's content without ever leaving it half written: the text
+// goes to a temporary file in the same folder, is flushed to disk, and is
+// renamed over the target (keeping an existing target's permissions; through
+// a symbolic link, the link's target is replaced). On failure the old file is
+// untouched and no temporary file is left.
+std::expected<void, std::string> write_file_atomically(const std::string& path,
+                                                       std::string_view content);
+
+// The bridge's save_vtt: payload is an object or the text of one, with the
+// optional members vtt_path, content, listj_path, listj_content. Writes each
+// file whose path and content are both non-empty, WebVTT first. Replies
+// {"success": true} (also when nothing was written) or {"success": false,
+// "error": description}, without a log line.
+nlohmann::ordered_json save_vtt_files(const nlohmann::json& payload);
