@@ -1,11 +1,13 @@
 #include "bridge/base64_file.h"
 
 #include <fcntl.h>
-#include <glib.h>
+#include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -15,44 +17,82 @@ std::string failure(const std::string& what, const std::string& path, int error_
   return what + " (" + path + "): " + std::strerror(error_number);
 }
 
+struct FileDescriptor {
+  int fd;
+  explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::size_t encoded_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+// Reserves room for a large text without touching it, and asks for it to be
+// backed by huge pages: faulting in fresh 4 KiB pages one by one costs about
+// 13 us each on the virtual machines we run on (200 ms for 66 MB), huge pages
+// a fraction of that. Only a hint; without transparent huge pages nothing
+// changes.
+void reserve_untouched(std::string& text, std::size_t size) {
+  text.reserve(size);
+  constexpr std::uintptr_t page = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(text.data()) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + size) & ~(page - 1);
+  if (end > begin + (2u << 20)) {
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read_file_as_base64(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failure("音声ファイルを開けません", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return std::unexpected(failure("音声ファイルを開けません", path, errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(failure("音声ファイルを読めません", path, errno));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(failure("音声ファイルを読めません", path, EISDIR));
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  constexpr std::size_t chunk = 3 * 64 * 1024;
-  std::vector<guchar> input(chunk);
-  // Room for the whole file as it was when opened, plus what one more chunk
-  // can add if the file grows while it is read.
-  const auto expected_size = static_cast<std::size_t>(info.st_size);
-  std::string output;
-  output.resize((expected_size / 3 + 2) * 4 + (chunk / 3 + 2) * 4);
-  std::size_t written = 0;
-  gint state = 0;
-  gint save = 0;
-  while (true) {
-    const ssize_t got = ::read(fd, input.data(), chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(failure("音声ファイルを読めません", path, errno));
-    }
-    if (got == 0) break;
-    const std::size_t room_needed = (static_cast<std::size_t>(got) / 3 + 2) * 4;
-    if (output.size() - written < room_needed) output.resize(written + room_needed + output.size() / 2);
-    written += g_base64_encode_step(input.data(), static_cast<gsize>(got), FALSE,
-                                    reinterpret_cast<gchar*>(output.data() + written), &state, &save);
+  if (::fstat(file.fd, &info) != 0) {
+    return std::unexpected(failure("音声ファイルを読めません", path, errno));
   }
-  written += g_base64_encode_close(FALSE, reinterpret_cast<gchar*>(output.data() + written), &state, &save);
-  output.resize(written);
+  if (S_ISDIR(info.st_mode)) return std::unexpected(failure("音声ファイルを読めません", path, EISDIR));
+  ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  // OpenSSL's block encoder (standard alphabet, "=" padding, no line breaks)
+  // is several times faster than GLib's streaming one on large files. Whole
+  // groups of three bytes are encoded as they arrive; up to two bytes wait
+  // for the next read, and only the very end is padded.
+  constexpr std::size_t chunk = 3 * 64 * 1024;
+  std::vector<unsigned char> input(chunk + 2);
+  std::string output;
+  std::size_t capacity = encoded_size(static_cast<std::size_t>(info.st_size));
+  reserve_untouched(output, capacity);
+  std::size_t written = 0;
+  std::size_t pending = 0;  // bytes at the start of `input` not yet encoded
+  std::string failed;
+  // Writes straight into the reserved text: no zero-filling pass first.
+  output.resize_and_overwrite(capacity, [&](char* text, std::size_t) {
+    while (true) {
+      const ssize_t got = ::read(file.fd, input.data() + pending, chunk);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        failed = failure("音声ファイルを読めません", path, errno);
+        return std::size_t{0};
+      }
+      const std::size_t available = pending + static_cast<std::size_t>(got);
+      const std::size_t whole = got == 0 ? available : available / 3 * 3;
+      if (written + encoded_size(whole) > capacity) {
+        // The file grew since it was measured: it is being written to.
+        failed = failure("音声ファイルが読み取り中に変わりました", path, EAGAIN);
+        return std::size_t{0};
+      }
+      if (whole > 0) {
+        written += static_cast<std::size_t>(EVP_EncodeBlock(
+            reinterpret_cast<unsigned char*>(text + written), input.data(), static_cast<int>(whole)));
+      }
+      if (got == 0) return written;
+      pending = available - whole;
+      std::memmove(input.data(), input.data() + whole, pending);
+    }
+  });
+  if (!failed.empty()) return std::unexpected(failed);
   return output;
 }

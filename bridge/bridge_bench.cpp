@@ -1,0 +1,151 @@
+// Measures what users wait for in the bridge.
+//
+//   mirelka_bridge_bench [--rounds N] AUDIO_FILE CLIP...
+//
+// For each clip, in interleaved rounds: the floor (one duration probe followed
+// by the decode, as bare commands), the same work as get_video_info does it
+// run strictly one step after another, and get_video_info itself. Then the
+// Base64 encoding of AUDIO_FILE by get_audio_base64 against coreutils'
+// base64. Prints medians; never fails on a figure.
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bridge/api_bridge.h"
+#include "bridge/base64_file.h"
+#include "bridge/subtitle_files.h"
+#include "bridge/video_paths.h"
+#include "media/ffmpeg_programs.h"
+#include "media/peaks.h"
+#include "media/probe.h"
+#include "media/process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Work>
+double timed(Work work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const auto n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string temporary_raw_path() {
+  gchar* name = nullptr;
+  const int fd = g_file_open_tmp("mirelka-bench-XXXXXX.raw", &name, nullptr);
+  if (fd >= 0) ::close(fd);
+  std::string path = name ? name : "/tmp/mirelka-bench.raw";
+  g_free(name);
+  return path;
+}
+
+void run(const std::vector<std::string>& argv, StreamMode out) {
+  auto result = run_process(argv, out, StreamMode::capture);
+  if (!result) std::fprintf(stderr, "failed: %s\n", result.error().c_str());
+}
+
+// One duration probe followed by the decode: the least that opening a video
+// with sound can cost.
+void floor_work(const std::string& clip, const std::string& raw) {
+  run({FFPROBE_BIN, "-v", "error", "-show_entries", "format=duration", "-of",
+       "default=noprint_wrappers=1:nokey=1", clip},
+      StreamMode::capture);
+  run({FFMPEG_BIN, "-y", "-i", clip, "-vn", "-ac", "1", "-ar", "4000", "-f", "s16le", "-acodec",
+       "pcm_s16le", raw},
+      StreamMode::discard);
+}
+
+// The steps of get_video_info one after another.
+void serial_work(const std::string& clip) {
+  get_media_duration(clip);
+  extract_audio_peaks(clip, 1200);
+  parse_vtt_file(vtt_path_for(clip));
+}
+
+void bench_clip(const std::string& clip, int rounds) {
+  const std::string raw = temporary_raw_path();
+  ApiBridge bridge(clip);
+  std::printf("\n%s (%.0f s)\n", std::filesystem::path(clip).filename().c_str(), get_media_duration(clip));
+  floor_work(clip, raw);  // warm the page cache
+  std::vector<double> floor, serial, info;
+  for (int round = 0; round < rounds; ++round) {
+    // Rotate the order so that drift on the machine hits all three alike.
+    for (int k = 0; k < 3; ++k) {
+      switch ((round + k) % 3) {
+        case 0: floor.push_back(timed([&] { floor_work(clip, raw); })); break;
+        case 1: serial.push_back(timed([&] { serial_work(clip); })); break;
+        default:
+          info.push_back(timed([&] {
+            const auto reply = bridge.get_video_info();
+            if (reply["success"] != true || reply["peaks"].size() != 1200) {
+              std::fprintf(stderr, "unexpected reply\n");
+            }
+          }));
+      }
+    }
+  }
+  std::filesystem::remove(raw);
+  const double f = median(floor), s = median(serial), g = median(info);
+  std::printf("  floor: one probe, then the decode    median %7.1f ms  (%d rounds)\n", f * 1e3, rounds);
+  std::printf("  the same steps one after another     median %7.1f ms  (%.3f x floor)\n", s * 1e3, s / f);
+  std::printf("  get_video_info                       median %7.1f ms  (%.3f x floor; target <= 1.10)\n",
+              g * 1e3, g / f);
+}
+
+void bench_base64(const std::string& audio) {
+  const auto size = std::filesystem::file_size(audio);
+  std::printf("\nBase64 of %s (%.1f MB)\n", std::filesystem::path(audio).filename().c_str(),
+              static_cast<double>(size) / 1e6);
+  ApiBridge bridge;
+  std::vector<double> coreutils, encoding, method;
+  for (int i = 0; i < 9; ++i) {
+    coreutils.push_back(timed([&] { run({"base64", "-w0", audio}, StreamMode::discard); }));
+    encoding.push_back(timed([&] {
+      if (!read_file_as_base64(audio)) std::fprintf(stderr, "encoding failed\n");
+    }));
+    method.push_back(timed([&] {
+      if (bridge.get_audio_base64(audio)["success"] != true) std::fprintf(stderr, "failed\n");
+    }));
+  }
+  std::printf("  base64 -w0 > /dev/null (a process)  median %7.1f ms\n", median(coreutils) * 1e3);
+  std::printf("  the encoding of get_audio_base64     median %7.1f ms  (target <= 100 ms for 50 MB)\n",
+              median(encoding) * 1e3);
+  std::printf("  get_audio_base64, reply included     median %7.1f ms\n", median(method) * 1e3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+    } else {
+      files.emplace_back(argv[i]);
+    }
+  }
+  if (files.size() < 2) {
+    std::fprintf(stderr, "usage: %s [--rounds N] AUDIO_FILE CLIP...\n", argv[0]);
+    return 2;
+  }
+  std::printf("opening a video (get_video_info)\n");
+  for (std::size_t i = 1; i < files.size(); ++i) bench_clip(files[i], rounds);
+  bench_base64(files[0]);
+  return 0;
+}
