@@ -94,15 +94,13 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
 
 // The file that writing to path changes: a symbolic link is followed to its
 // final target so that the link itself stays a link. A link to nothing gives
-// the path where its target would be, which writing then creates.
+// the path where its target would be, which writing then creates; only a
+// link that cannot be read or a loop of links fails, with the error.
 std::expected<std::string, int> final_target(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {  // 40 hops, as the kernel allows
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-      if (errno == ENOENT) return path;
-      return std::unexpected(errno);
-    }
-    if (!S_ISLNK(status.st_mode)) return path;
+    // A path that cannot be looked at is no link; writing reports why.
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
     std::string target(PATH_MAX, '\0');
     const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
     if (length < 0) return std::unexpected(errno);
@@ -256,6 +254,8 @@ nlohmann::ordered_json cues_to_json(const std::vector<Cue>& cues) {
   return array;
 }
 
+// The replacement is a new file under the old name: other hard links to the
+// old file keep the old text, as with any editor that saves this way.
 std::expected<void, std::string> write_file_atomically(const std::string& path,
                                                        std::string_view content) {
   const auto failure = [&](std::string_view what, int error) {

@@ -1,1 +1,502 @@
-// Tests come with the code they test.
+#include "bridge/subtitle_files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::count_lines_starting_with;
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::write_file;
+
+// Cues are compared as the page receives them, which also shows them readably.
+std::string shown(const std::vector<Cue>& cues) { return cues_to_json(cues).dump(1); }
+
+struct Parsed {
+  std::vector<Cue> cues;
+  std::string log;
+};
+
+Parsed parse_file_capturing_log(const std::string& path) {
+  testing::internal::CaptureStdout();
+  auto cues = parse_vtt_file(path);
+  return {std::move(cues), testing::internal::GetCapturedStdout()};
+}
+
+// The names in a folder and its subfolders (links not followed), sorted, so
+// that a leftover temporary file shows up in a comparison.
+void collect_names(const fs::path& folder, const fs::path& prefix, std::vector<std::string>& names) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const auto name = prefix / entry.path().filename();
+    names.push_back(name.string());
+    if (entry.symlink_status().type() == fs::file_type::directory) {
+      collect_names(entry.path(), name, names);
+    }
+  }
+}
+
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  collect_names(folder, {}, names);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// Sets the process's umask for one test.
+class UmaskOverride {
+ public:
+  explicit UmaskOverride(mode_t mask) : saved_(::umask(mask)) {}
+  ~UmaskOverride() { ::umask(saved_); }
+  UmaskOverride(const UmaskOverride&) = delete;
+  UmaskOverride& operator=(const UmaskOverride&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+// ---------------------------------------------------------------- reader
+
+// An expected cue. The text is written out rather than joined from the
+// lines, so that the joining is checked too.
+Cue cue(std::string start, std::string end, std::string text = {},
+        std::vector<std::string> lines = {}, std::string id = {}) {
+  return {std::move(start), std::move(end), std::move(text), std::move(lines), std::move(id)};
+}
+
+struct ReaderCase {
+  std::string name;
+  std::string text;
+  std::vector<Cue> expected;
+};
+
+TEST(ParseVttText, Cases) {
+  const std::string timing = "00:00:01.000 --> 00:00:02.000";
+  const std::string one = "00:00:01.000";
+  const std::string two = "00:00:02.000";
+  const Cue empty_cue = cue(one, two);
+  const std::vector<ReaderCase> cases = {
+      {"two text lines",
+       "WEBVTT\n\n1\n00:00:01.000 --> 00:00:03.000\nこんにちは\n世界\n\n",
+       {cue(one, "00:00:03.000", "こんにちは 世界", {"こんにちは", "世界"}, "1")}},
+      {"timing line followed by a blank line", "WEBVTT\n\n" + timing + "\n\nstray\n", {empty_cue}},
+      {"timing line as the last line", "WEBVTT\n\n" + timing, {empty_cue}},
+      {"timing line as the last line, ended", "WEBVTT\n\n" + timing + "\n", {empty_cue}},
+      {"no cues", "WEBVTT\n\nNOTE nothing yet\n", {}},
+      {"empty text", "", {}},
+      {"two cues without a blank line",
+       "WEBVTT\n\n1\n" + timing + "\nA\n00:00:03.000 --> 00:00:04.000\nB\n",
+       {cue(one, two, "A", {"A"}, "1"), cue("00:00:03.000", "00:00:04.000", "B", {"B"})}},
+      {"a line between cues without blank lines stays text of the first",
+       timing + "\nA\n2\n00:00:03.000 --> 00:00:04.000\nB",
+       {cue(one, two, "A 2", {"A", "2"}), cue("00:00:03.000", "00:00:04.000", "B", {"B"})}},
+      {"timing lines one after another", timing + "\n" + timing + "\n", {empty_cue, empty_cue}},
+      {"CRLF line ends", "WEBVTT\r\n\r\n1\r\n" + timing + "\r\nA\r\nB\r\n\r\n",
+       {cue(one, two, "A B", {"A", "B"}, "1")}},
+      {"CR line ends", "WEBVTT\r\r1\r" + timing + "\rA\rB\r\r", {cue(one, two, "A B", {"A", "B"}, "1")}},
+      {"mixed line ends", "WEBVTT\r\n\n1\r" + timing + "\nA\r\nB", {cue(one, two, "A B", {"A", "B"}, "1")}},
+      {"a lone CR before CRLF is a blank line", timing + "\r\r\nA", {empty_cue}},
+      {"a line of ideographic spaces ends a cue",
+       timing + "\n\xE3\x80\x80字幕\xE3\x80\x80\n\xE3\x80\x80\xE3\x80\x80\n続き\n",
+       {cue(one, two, "字幕", {"字幕"})}},
+      {"every piece trimmed",
+       "\t00:00:01.000\xE3\x80\x80-->\xE3\x80\x80" "00:00:02.000 \n  一行目  \n\xE3\x80\x80二行目\t\n",
+       {cue(one, two, "一行目 二行目", {"一行目", "二行目"})}},
+      {"spaces inside a line stay", timing + "\nA  \xE3\x80\x80 B",
+       {cue(one, two, "A  \xE3\x80\x80 B", {"A  \xE3\x80\x80 B"})}},
+      {"cue settings stay in end", "00:00:01.000 --> 00:00:02.500 line:90% align:start\nA",
+       {cue(one, "00:00:02.500 line:90% align:start", "A", {"A"})}},
+      {"a second arrow and what follows it are dropped",
+       "00:00:01.000 --> 00:00:02.000 --> 00:00:03.000\nA", {cue(one, two, "A", {"A"})}},
+      {"arrows without spaces", "a-->b-->c", {cue("a", "b")}},
+      {"a bare arrow", "-->", {cue("", "")}},
+      {"a byte-order mark stays on a first timing line", "\xEF\xBB\xBF" + timing + "\nA",
+       {cue("\xEF\xBB\xBF" "00:00:01.000", two, "A", {"A"})}},
+      {"a byte-order mark stays on a first identifier", "\xEF\xBB\xBF" "1\n" + timing,
+       {cue(one, two, "", {}, "\xEF\xBB\xBF" "1")}},
+      {"identifier trimmed, spaces inside kept", "WEBVTT\n\n\xE3\x80\x80第1話 冒頭 \n" + timing,
+       {cue(one, two, "", {}, "第1話 冒頭")}},
+      {"identifier separated by a blank line is none", "WEBVTT\n\n1\n\n" + timing, {empty_cue}},
+      {"the header line is no identifier", "WEBVTT\n" + timing, {empty_cue}},
+      {"nor with a byte-order mark", "\xEF\xBB\xBF" "WEBVTT - 字幕\n" + timing, {empty_cue}},
+      {"nor are the header's other lines", "WEBVTT\nKind: captions\n" + timing, {empty_cue}},
+      {"WEBVTT later in the file names a cue", "x\n\nWEBVTT\n" + timing, {cue(one, two, "", {}, "WEBVTT")}},
+      {"a comment line is no identifier", "WEBVTT\n\nNOTE 注意\n" + timing, {empty_cue}},
+      {"nor is a comment's last line", "WEBVTT\n\nNOTE\n長いコメント\n" + timing, {empty_cue}},
+      {"nor a style block's line", "WEBVTT\n\nSTYLE\n::cue { color: lime }\n" + timing, {empty_cue}},
+      {"nor a region block's line", "WEBVTT\n\nREGION\nid:fred\n" + timing, {empty_cue}},
+      {"nor a comment line inside another block", "x\nNOTE y\n" + timing, {empty_cue}},
+      {"NOTE without a space after it is an ordinary identifier", "NOTES\n" + timing,
+       {cue(one, two, "", {}, "NOTES")}},
+      {"the line next to the timing line of a longer block", "WEBVTT\n\nstray\nopening\n" + timing,
+       {cue(one, two, "", {}, "opening")}},
+  };
+  for (const auto& [name, text, expected] : cases) {
+    EXPECT_EQ(shown(parse_vtt_text(text)), shown(expected)) << name;
+  }
+}
+
+TEST(CuesToJson, KeysInOrder) {
+  const auto json = cues_to_json({cue("s", "e", "a b", {"a", "b"}, "7")});
+  EXPECT_EQ(json.dump(),
+            R"([{"start":"s","end":"e","text":"a b","lines":["a","b"],"id":"7"}])");
+  EXPECT_EQ(cues_to_json({}).dump(), "[]");
+  EXPECT_EQ(cues_to_json({Cue{}}).dump(), R"([{"start":"","end":"","text":"","lines":[],"id":""}])");
+}
+
+TEST(ParseVttFile, ReadsTheFile) {
+  ScratchDir dir;
+  const auto path = dir.file("動画.vtt");
+  write_file(path, "WEBVTT\r\n\r\n1\r\n00:00:01.000 --> 00:00:03.000\r\nこんにちは\r\n世界\r\n");
+  const auto parsed = parse_file_capturing_log(path);
+  EXPECT_EQ(shown(parsed.cues),
+            shown({cue("00:00:01.000", "00:00:03.000", "こんにちは 世界", {"こんにちは", "世界"}, "1")}));
+  EXPECT_EQ(parsed.log, "");
+}
+
+TEST(ParseVttFile, UnreadableOrNotUtf8GivesNoCuesAndOneLine) {
+  ScratchDir dir;
+  // こんにちは in Shift JIS on the third line.
+  write_file(dir.file("sjis.vtt"),
+             "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\n");
+  write_file(dir.file("cut.vtt"), "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n\xE3\x81");
+  fs::create_directory(dir.file("folder.vtt"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {dir.file("sjis.vtt"), "(4 行目)"},
+      {dir.file("cut.vtt"), "(4 行目)"},
+      {dir.file("missing.vtt"), "No such file or directory"},
+      {dir.file("folder.vtt"), "Is a directory"},
+      {"", "No such file or directory"},
+  };
+  for (const auto& [path, reason] : cases) {
+    const auto parsed = parse_file_capturing_log(path);
+    EXPECT_TRUE(parsed.cues.empty()) << path;
+    EXPECT_EQ(count_lines_starting_with(parsed.log, "[ERROR] parse_vtt_file: "), 1) << parsed.log;
+    EXPECT_EQ(std::count(parsed.log.begin(), parsed.log.end(), '\n'), 1) << parsed.log;
+    EXPECT_NE(parsed.log.find(path), std::string::npos) << parsed.log;
+    EXPECT_NE(parsed.log.find(reason), std::string::npos) << parsed.log;
+  }
+}
+
+TEST(ParseVttFile, EmptyFileGivesNoCuesQuietly) {
+  ScratchDir dir;
+  write_file(dir.file("empty.vtt"), "");
+  const auto parsed = parse_file_capturing_log(dir.file("empty.vtt"));
+  EXPECT_TRUE(parsed.cues.empty());
+  EXPECT_EQ(parsed.log, "");
+}
+
+// What the page does with the cues it read: writes each back with its
+// identifier and its lines.
+std::string compose_vtt(const std::vector<Cue>& cues) {
+  std::string text = "WEBVTT\n";
+  for (const auto& cue : cues) {
+    text += "\n";
+    if (!cue.id.empty()) text += cue.id + "\n";
+    text += cue.start + " --> " + cue.end + "\n";
+    for (const auto& line : cue.lines) text += line + "\n";
+  }
+  return text;
+}
+
+TEST(SubtitleRoundTrip, LinesAndIdentifiersSurviveSaveAndReload) {
+  ScratchDir dir;
+  const auto path = dir.file("clip.vtt");
+  write_file(path,
+             "WEBVTT\n\nNOTE 第1話\n\nopening\n00:00:01.000 --> 00:00:03.000 align:start\n"
+             "こんにちは\n世界\n00:00:04.000 --> 00:00:05.000\n一行だけ\n\n"
+             "00:00:06.000 --> 00:00:08.000\n\xE3\x80\x80上の行\n下の行\n");
+  const auto read = parse_vtt_file(path);
+  ASSERT_EQ(read.size(), 3u) << shown(read);
+  EXPECT_EQ(read[0].lines, (std::vector<std::string>{"こんにちは", "世界"}));
+  EXPECT_EQ(read[0].id, "opening");
+  EXPECT_EQ(read[2].lines, (std::vector<std::string>{"上の行", "下の行"}));
+
+  const nlohmann::json payload = {{"vtt_path", path}, {"content", compose_vtt(read)}};
+  EXPECT_EQ(save_vtt_files(payload).dump(), R"({"success":true})");
+  EXPECT_EQ(shown(parse_vtt_file(path)), shown(read));
+}
+
+// ---------------------------------------------------------------- writer
+
+TEST(WriteFileAtomically, CreatesANewFileWithTheUmaskApplied) {
+  ScratchDir dir;
+  const UmaskOverride mask(027);
+  const auto path = dir.file("新規.vtt");
+  const std::string content = "WEBVTT\r\n\r\n00:00:01.000 --> 00:00:02.000\r\n字幕\n\r";
+  const auto written = write_file_atomically(path, content);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read_file(path), content);
+  EXPECT_EQ(mode_of(path), 0640u);
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"新規.vtt"});
+}
+
+TEST(WriteFileAtomically, ReplacesKeepingPermissionsAndNeverTouchesTheOldFile) {
+  const UmaskOverride mask(022);
+  for (const mode_t mode : {0640u, 0600u, 0604u, 0666u}) {
+    ScratchDir dir;
+    const auto path = dir.file("clip.vtt");
+    write_file(path, "old content that is longer than the new one\n");
+    fs::permissions(path, static_cast<fs::perms>(mode));
+    // The old file, held open: writing in place would change what it reads.
+    std::ifstream old_file(path, std::ios::binary);
+
+    const auto written = write_file_atomically(path, "new");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_file(path), "new");
+    EXPECT_EQ(mode_of(path), mode) << std::oct << mode;
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"clip.vtt"});
+    std::string old_content;
+    std::getline(old_file, old_content);
+    EXPECT_EQ(old_content, "old content that is longer than the new one");
+  }
+}
+
+TEST(WriteFileAtomically, WritesThroughSymbolicLinks) {
+  struct LinkCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it points to
+    std::string target;                                      // the file finally written
+    bool target_exists;
+  };
+  const std::vector<LinkCase> cases = {
+      {"absolute", {{"link.vtt", "@/real/clip.vtt"}}, "real/clip.vtt", true},
+      {"relative", {{"link.vtt", "real/clip.vtt"}}, "real/clip.vtt", true},
+      {"relative from a subfolder", {{"sub/link.vtt", "../real/clip.vtt"}}, "real/clip.vtt", true},
+      {"a chain", {{"link.vtt", "sub/hop.vtt"}, {"sub/hop.vtt", "../real/clip.vtt"}}, "real/clip.vtt", true},
+      {"to nothing yet", {{"link.vtt", "real/new.vtt"}}, "real/new.vtt", false},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    ScratchDir dir;
+    fs::create_directories(dir.path() / "real");
+    fs::create_directories(dir.path() / "sub");
+    if (test_case.target_exists) {
+      write_file(dir.file(test_case.target), "old");
+      fs::permissions(dir.file(test_case.target), static_cast<fs::perms>(0604));
+    }
+    for (const auto& [link, pointee] : test_case.links) {
+      const std::string resolved = pointee.starts_with('@') ? dir.path().string() + pointee.substr(1) : pointee;
+      fs::create_symlink(resolved, dir.path() / link);
+    }
+    const auto before = listing(dir.path());
+    const auto& first_link = test_case.links.front().first;
+
+    const auto written = write_file_atomically(dir.file(first_link), "新しい字幕\n");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_file(dir.file(test_case.target)), "新しい字幕\n");
+    for (const auto& [link, pointee] : test_case.links) {
+      EXPECT_TRUE(fs::is_symlink(dir.path() / link)) << link;
+    }
+    if (test_case.target_exists) {
+      EXPECT_EQ(mode_of(dir.file(test_case.target)), 0604u);
+      EXPECT_EQ(listing(dir.path()), before);
+    } else {
+      auto expected = before;
+      expected.push_back(test_case.target);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(listing(dir.path()), expected);
+    }
+  }
+}
+
+TEST(WriteFileAtomically, FailureLeavesTheOldFileAndNoTemporaryFile) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "folder.vtt");
+  write_file(dir.file("folder.vtt/inside.txt"), "kept");
+  fs::create_symlink(dir.path() / "folder.vtt", dir.path() / "to-folder.vtt");
+  fs::create_symlink("loop-b.vtt", dir.path() / "loop-a.vtt");
+  fs::create_symlink("loop-a.vtt", dir.path() / "loop-b.vtt");
+  ::mkfifo(dir.file("pipe.vtt").c_str(), 0644);
+  write_file(dir.file("clip.vtt"), "old");
+  const auto before = listing(dir.path());
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {dir.file("no-such-folder/clip.vtt"), "No such file or directory"},
+      {dir.file("clip.vtt/child.vtt"), "Not a directory"},
+      {dir.file("folder.vtt"), "Is a directory"},
+      {dir.file("to-folder.vtt"), "Is a directory"},
+      {dir.file("loop-a.vtt"), "Too many levels of symbolic links"},
+      {dir.file("pipe.vtt"), "通常のファイルではありません"},
+  };
+  for (const auto& [path, reason] : cases) {
+    const auto written = write_file_atomically(path, "new");
+    ASSERT_FALSE(written) << path;
+    EXPECT_NE(written.error().find(path), std::string::npos) << written.error();
+    EXPECT_NE(written.error().find(reason), std::string::npos) << written.error();
+    EXPECT_EQ(listing(dir.path()), before) << path;
+  }
+  EXPECT_EQ(read_file(dir.file("clip.vtt")), "old");
+  EXPECT_EQ(read_file(dir.file("folder.vtt/inside.txt")), "kept");
+  EXPECT_FALSE(write_file_atomically("", "new"));
+}
+
+// Lowers the largest file this process may write, the way a full disk stops
+// a write half way.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    // Beyond the limit, write fails with EFBIG instead of killing the process.
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*saved_handler_)(int);
+};
+
+TEST(WriteFileAtomically, WriteCutShortLeavesTheOldFileAndNoTemporaryFile) {
+  ScratchDir dir;
+  const auto path = dir.file("clip.vtt");
+  write_file(path, "old");
+  std::expected<void, std::string> written;
+  {
+    const FileSizeLimit limit(1000);
+    written = write_file_atomically(path, std::string(5000, 'x'));
+  }
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("File too large"), std::string::npos) << written.error();
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"clip.vtt"});
+}
+
+// ---------------------------------------------------------------- save_vtt
+
+struct SaveCase {
+  std::string name;
+  nlohmann::json members;  // paths are names inside the scratch folder
+  std::vector<std::string> written;
+};
+
+TEST(SaveVttFiles, WritesEachFileWithBothPathAndContent) {
+  const std::vector<SaveCase> cases = {
+      {"both files",
+       {{"vtt_path", "a.vtt"}, {"content", "WEBVTT\n"}, {"listj_path", "a_listJ.txt"}, {"listj_content", "一覧"}},
+       {"a.vtt", "a_listJ.txt"}},
+      {"empty content, list present",
+       {{"vtt_path", "a.vtt"}, {"content", ""}, {"listj_path", "a_listJ.txt"}, {"listj_content", "一覧"}},
+       {"a_listJ.txt"}},
+      {"null content", {{"vtt_path", "a.vtt"}, {"content", nullptr}, {"listj_path", "a_listJ.txt"}, {"listj_content", "一覧"}},
+       {"a_listJ.txt"}},
+      {"no list content", {{"vtt_path", "a.vtt"}, {"content", "WEBVTT\n"}, {"listj_path", "a_listJ.txt"}}, {"a.vtt"}},
+      {"no paths", {{"content", "WEBVTT\n"}, {"listj_content", "一覧"}}, {}},
+      {"empty paths", {{"vtt_path", ""}, {"content", "WEBVTT\n"}, {"listj_path", nullptr}, {"listj_content", "一覧"}}, {}},
+      {"nothing", nlohmann::json::object(), {}},
+  };
+  for (const auto& test_case : cases) {
+    for (const bool as_text : {false, true}) {
+      SCOPED_TRACE(test_case.name + (as_text ? " (as JSON text)" : " (as object)"));
+      ScratchDir dir;
+      nlohmann::json payload = test_case.members;
+      for (const char* key : {"vtt_path", "listj_path"}) {
+        if (payload.contains(key) && payload[key].is_string() && !payload[key].get<std::string>().empty()) {
+          payload[key] = dir.file(payload[key].get<std::string>());
+        }
+      }
+      testing::internal::CaptureStdout();
+      const auto reply = save_vtt_files(as_text ? nlohmann::json(payload.dump()) : payload);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(reply.dump(), R"({"success":true})");
+      EXPECT_EQ(listing(dir.path()), test_case.written);
+      for (const auto& name : test_case.written) {
+        const char* content_key = name.ends_with(".vtt") ? "content" : "listj_content";
+        EXPECT_EQ(read_file(dir.file(name)), test_case.members[content_key].get<std::string>());
+      }
+    }
+  }
+}
+
+TEST(SaveVttFiles, RejectedPayloadWritesNothingAndLogsNothing) {
+  ScratchDir dir;
+  const nlohmann::json good = {{"vtt_path", dir.file("a.vtt")}, {"content", "WEBVTT\n"},
+                               {"listj_path", dir.file("a_listJ.txt")}, {"listj_content", "一覧"}};
+  const auto with = [&](const char* key, nlohmann::json value) {
+    auto payload = good;
+    payload[key] = std::move(value);
+    return payload;
+  };
+  const std::vector<std::pair<nlohmann::json, std::string>> cases = {
+      {"{\"vtt_path\": ", "JSON"},
+      {"[1, 2]", "オブジェクト"},
+      {"42", "オブジェクト"},
+      {nlohmann::json::array(), "オブジェクト"},
+      {nullptr, "オブジェクト"},
+      {with("vtt_path", 5), "vtt_path"},
+      {with("content", nlohmann::json::array({"WEBVTT"})), "content"},
+      {with("listj_path", true), "listj_path"},
+      {with("listj_content", {{"x", 1}}), "listj_content"},
+      {with("listj_content", 1).dump(), "listj_content"},
+  };
+  for (const auto& [payload, reason] : cases) {
+    testing::internal::CaptureStdout();
+    const auto reply = save_vtt_files(payload);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(reply.size(), 2u) << reply.dump();
+    EXPECT_EQ(reply.begin().key(), "success");
+    EXPECT_EQ(reply["success"], false);
+    ASSERT_TRUE(reply["error"].is_string()) << reply.dump();
+    EXPECT_NE(reply["error"].get<std::string>().find(reason), std::string::npos) << reply.dump();
+    EXPECT_TRUE(fs::is_empty(dir.path())) << reply.dump();
+  }
+}
+
+TEST(SaveVttFiles, AFailedFileIsReportedAndTheWrittenOneStays) {
+  ScratchDir dir;
+  fs::create_directory(dir.file("folder"));
+  struct FailCase {
+    std::string name;
+    std::string vtt_path, listj_path;
+    std::string failed_path;
+    std::vector<std::string> files;  // the listing afterwards
+  };
+  const std::vector<FailCase> cases = {
+      {"list file fails after the WebVTT file", "a.vtt", "folder", "folder", {"a.vtt", "folder"}},
+      {"WebVTT file fails: the list file is not written", "folder", "a_listJ.txt", "folder", {"folder"}},
+      {"list folder missing", "a.vtt", "missing/a_listJ.txt", "missing/a_listJ.txt", {"a.vtt", "folder"}},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    if (fs::exists(dir.file("a.vtt"))) fs::remove(dir.file("a.vtt"));
+    testing::internal::CaptureStdout();
+    const auto reply = save_vtt_files({{"vtt_path", dir.file(test_case.vtt_path)},
+                                       {"content", "WEBVTT\n"},
+                                       {"listj_path", dir.file(test_case.listj_path)},
+                                       {"listj_content", "一覧"}});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_NE(reply["error"].get<std::string>().find(dir.file(test_case.failed_path)), std::string::npos)
+        << reply.dump();
+    EXPECT_EQ(listing(dir.path()), test_case.files);
+    if (fs::exists(dir.file("a.vtt"))) {
+      EXPECT_EQ(read_file(dir.file("a.vtt")), "WEBVTT\n");
+    }
+  }
+}
+
+}  // namespace
