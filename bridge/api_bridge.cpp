@@ -116,13 +116,14 @@ ApiBridge::Reply ApiBridge::get_video_info() {
     const std::string path = current_video_path().value_or("");
     if (!names_something(path)) return failure("動画ファイルが指定されていません。");
 
-    // The duration probe, the waveform's two gate probes and the reading of the
-    // subtitle file do not depend on each other: they run side by side (each
-    // probe is mostly process start-up). The decoder still runs only for a video
-    // with sound and a duration, and the log lines come out in the order that
-    // running the steps one after another would print them.
+    // The steps do not depend on each other's results, only on the order of
+    // their log lines, so they overlap: each probe is mostly process start-up.
+    // First the waveform's two gate probes side by side (they decide whether
+    // the decoder runs: never for a video without sound), with the subtitle
+    // file read meanwhile; then the decode, with the reply's own duration
+    // probe on the other core. The log lines come out afterwards in the order
+    // that running the steps one after another prints them.
     const std::string vtt_path = vtt_path_for(path);
-    auto duration = start_logged([&] { return get_media_duration(path); });
     auto has_audio = start_logged([&] { return has_audio_stream(path); });
     auto gate_duration = start_logged([&] { return get_media_duration(path); });
     auto subtitles = start_logged([&] {
@@ -130,27 +131,31 @@ ApiBridge::Reply ApiBridge::get_video_info() {
       return std::filesystem::exists(vtt_path, error) ? cues_to_json(::parse_vtt_file(vtt_path))
                                                       : nlohmann::ordered_json::array();
     });
-
-    std::vector<std::string> log;
-    auto duration_result = duration.get();
-    append(log, duration_result.log);
     auto audio_result = has_audio.get();
-    append(log, audio_result.log);
+    auto duration = start_logged([&] { return get_media_duration(path); });
     auto gate_result = gate_duration.get();
-    // Without sound the gate probe would not have run at all: its lines go.
-    if (audio_result.value) append(log, gate_result.log);
-    log_lines(log);
 
     std::vector<double> peaks(kWaveformPoints, 0.0);
+    std::vector<std::string> decode_log;
     if (audio_result.value && gate_result.value > 0.0) {
+      LogCapture capture;
       if (auto decoded = decode_peaks(path, kWaveformPoints)) {
         peaks = std::move(*decoded);
       } else {
         log_error("extract_audio_peaks", decoded.error());
       }
+      decode_log = capture.take();
     }
+    auto duration_result = duration.get();
     auto subtitles_result = subtitles.get();
-    log_lines(subtitles_result.log);
+
+    std::vector<std::string> log = duration_result.log;
+    append(log, audio_result.log);
+    // Without sound the gate probe would not have run at all: its lines go.
+    if (audio_result.value) append(log, gate_result.log);
+    append(log, decode_log);
+    append(log, subtitles_result.log);
+    log_lines(log);
 
     Reply reply;
     reply["success"] = true;
