@@ -116,43 +116,62 @@ ApiBridge::Reply ApiBridge::get_video_info() {
     const std::string path = current_video_path().value_or("");
     if (!names_something(path)) return failure("動画ファイルが指定されていません。");
 
-    // The steps do not depend on each other's results, only on the order of
-    // their log lines, so they overlap: each probe is mostly process start-up.
-    // First the waveform's two gate probes side by side (they decide whether
-    // the decoder runs: never for a video without sound), with the subtitle
-    // file read meanwhile; then the decode, with the reply's own duration
-    // probe on the other core. The log lines come out afterwards in the order
-    // that running the steps one after another prints them.
+    // The steps overlap where their results allow; each probe is mostly
+    // process start-up, and start-ups slow each other down. The audio probe
+    // runs first and alone, since it decides whether the decoder may run at
+    // all (never for a video without sound). With sound, the decode starts at
+    // once, and the waveform's duration gate and the reply's own duration
+    // probe run beside it on the other core, one after the other; a video
+    // whose duration the gate cannot read keeps the zeros. The subtitle file
+    // is read meanwhile. The log lines come out afterwards in the order that
+    // running the steps one after another prints them.
     const std::string vtt_path = vtt_path_for(path);
-    auto has_audio = start_logged([&] { return has_audio_stream(path); });
-    auto gate_duration = start_logged([&] { return get_media_duration(path); });
     auto subtitles = start_logged([&] {
       std::error_code error;
       return std::filesystem::exists(vtt_path, error) ? cues_to_json(::parse_vtt_file(vtt_path))
                                                       : nlohmann::ordered_json::array();
     });
-    auto audio_result = has_audio.get();
-    auto duration = start_logged([&] { return get_media_duration(path); });
-    auto gate_result = gate_duration.get();
+    LoggedResult<bool> audio_result;
+    {
+      LogCapture capture;
+      audio_result.value = has_audio_stream(path);
+      audio_result.log = capture.take();
+    }
 
+    // Probes the duration, keeping its log lines apart.
+    const auto probe_duration = [&] {
+      LogCapture capture;
+      const double seconds = get_media_duration(path);
+      return LoggedResult<double>{seconds, capture.take()};
+    };
+    LoggedResult<double> gate_result{0.0, {}};
+    LoggedResult<double> duration_result{0.0, {}};
     std::vector<double> peaks(kWaveformPoints, 0.0);
     std::vector<std::string> decode_log;
-    if (audio_result.value && gate_result.value > 0.0) {
+    if (audio_result.value) {
+      auto probes = std::async(std::launch::async, [&] {
+        auto gate = probe_duration();
+        return std::pair{std::move(gate), probe_duration()};
+      });
       LogCapture capture;
-      if (auto decoded = decode_peaks(path, kWaveformPoints)) {
-        peaks = std::move(*decoded);
-      } else {
-        log_error("extract_audio_peaks", decoded.error());
+      auto decoded = decode_peaks(path, kWaveformPoints);
+      std::tie(gate_result, duration_result) = probes.get();
+      if (gate_result.value > 0.0) {
+        if (decoded) {
+          peaks = std::move(*decoded);
+        } else {
+          log_error("extract_audio_peaks", decoded.error());
+        }
       }
       decode_log = capture.take();
+    } else {
+      duration_result = probe_duration();
     }
-    auto duration_result = duration.get();
     auto subtitles_result = subtitles.get();
 
     std::vector<std::string> log = duration_result.log;
     append(log, audio_result.log);
-    // Without sound the gate probe would not have run at all: its lines go.
-    if (audio_result.value) append(log, gate_result.log);
+    append(log, gate_result.log);
     append(log, decode_log);
     append(log, subtitles_result.log);
     log_lines(log);

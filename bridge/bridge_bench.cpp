@@ -74,7 +74,7 @@ void floor_work(const std::string& clip, const std::string& raw) {
 void serial_work(const std::string& clip) {
   get_media_duration(clip);
   extract_audio_peaks(clip, 1200);
-  parse_vtt_file(vtt_path_for(clip));
+  if (std::filesystem::exists(vtt_path_for(clip))) parse_vtt_file(vtt_path_for(clip));
 }
 
 void bench_clip(const std::string& clip, int rounds) {
