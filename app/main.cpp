@@ -1,20 +1,87 @@
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include <httplib.h>
+
+#include "app/page_bridge.h"
 #include "app/runtime_env.h"
+#include "app/startup.h"
+#include "app/stream_server.h"
+#include "app/window_shell.h"
+#include "bridge/api_bridge.h"
 #include "media/ffmpeg_programs.h"
 #include "media/log.h"
+#include "stream/stream_access.h"
+#include "stream/stream_endpoint.h"
 
-int main() {
+namespace {
+
+constexpr char kWindowTitle[] = "Mirelka (統合完全版 v37)";
+constexpr int kWindowWidth = 1280;   // pixels
+constexpr int kWindowHeight = 850;   // pixels
+
+// The part of start-up after the routes are in place: the bridge, the server
+// thread, the window and its loop.
+void run_editor(WindowShell& shell, httplib::Server& server, const std::vector<std::string>& arguments) {
+  // Lives until the process ends: worker calls and the server thread use it.
+  global_api_bridge = new ApiBridge(find_video_path_from_args(arguments));
+  global_api_bridge->set_dialogs(&shell.file_dialogs());
+
+  std::thread([&server] { start_stream_server(server, SERVER_PORT); }).detach();
+
+  const auto page = locate_editor_page(program_directory());
+  WindowSpec spec;
+  spec.title = kWindowTitle;
+  spec.width = kWindowWidth;
+  spec.height = kWindowHeight;
+  spec.resizable = true;
+  spec.page_url = file_url_for(page);
+  spec.developer_tools = false;
+  spec.automation = automation_requested(arguments);
+  shell.open(spec, api_bridge_methods(*global_api_bridge));
+  shell.run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A player that drops its connection must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+
   fix_environment_path();
   FFMPEG_BIN = get_binary_path("ffmpeg");
   FFPROBE_BIN = get_binary_path("ffprobe");
-  const int server_port = find_free_port(8080);
 
-  // The window shell and the stream server come next; until then the program
-  // only shows what start-up found.
-  log_line("ffmpeg: " + FFMPEG_BIN);
-  log_line("ffprobe: " + FFPROBE_BIN);
-  log_line("port: " + std::to_string(server_port));
-  log_line("Mirelka: the editor window is not available in this build yet.");
-  return 0;
+  // Both are linked in; what can still fail is the window shell's start
+  // (no display to open).
+  std::unique_ptr<WindowShell> shell = create_window_shell();
+  if (!shell) {
+    log_line("エラー: 必要なライブラリ (HTTP サーバーとウィンドウ表示) を使用できません。ウィンドウを開けませんでした。");
+    return 1;
+  }
+
+  SERVER_PORT = find_free_port(8080);
+  try {
+    STREAM_TOKEN = generate_stream_token();
+  } catch (const std::exception& error) {
+    log_line(std::string("[ERROR] generate_stream_token: ") + error.what());
+    return 1;
+  }
+  // Serves until the process ends, on a thread that is never joined.
+  auto* server = new httplib::Server;
+  register_stream_routes(
+      *server, [] { return global_api_bridge->current_video_path(); }, STREAM_TOKEN);
+
+  run_editor(*shell, *server, arguments);
+
+  // Worker calls and the server thread may still be running; ending without
+  // static destructors keeps them from touching destroyed objects.
+  std::fflush(nullptr);
+  std::quick_exit(0);
 }

@@ -1,0 +1,98 @@
+#include "app/page_bridge.h"
+
+#include <algorithm>
+
+#include "bridge/api_bridge.h"
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// The call's first argument, or null when the page passed none.
+const json& first_argument(const json& arguments) {
+  static const json none;
+  return arguments.empty() ? none : arguments.front();
+}
+
+// A path argument must be text; anything else is a mistake in the page, and
+// its promise is rejected rather than the method run with a made-up path.
+std::string path_argument(const json& arguments) {
+  const json& value = first_argument(arguments);
+  if (!value.is_string()) throw std::invalid_argument("expects a path (text) as its argument");
+  return value.get<std::string>();
+}
+
+std::string_view without_fragment(std::string_view url) {
+  return url.substr(0, url.find('#'));
+}
+
+}  // namespace
+
+PageMethods api_bridge_methods(ApiBridge& bridge) {
+  ApiBridge* b = &bridge;
+  return {
+      {"get_video_info", CallThread::worker,
+       [b](const json&, const MessagePoster&) { return b->get_video_info(); }},
+      {"select_video_file", CallThread::main,
+       [b](const json&, const MessagePoster&) { return b->select_video_file(); }},
+      {"parse_vtt_file", CallThread::worker,
+       [b](const json& arguments, const MessagePoster&) {
+         return b->parse_vtt_file(path_argument(arguments));
+       }},
+      {"select_audio_file", CallThread::main,
+       [b](const json&, const MessagePoster&) { return b->select_audio_file(); }},
+      {"get_audio_base64", CallThread::worker,
+       [b](const json& arguments, const MessagePoster&) {
+         return b->get_audio_base64(path_argument(arguments));
+       }},
+      {"save_vtt", CallThread::worker,
+       [b](const json& arguments, const MessagePoster&) { return b->save_vtt(first_argument(arguments)); }},
+      {"export_video_with_bgm", CallThread::worker,
+       [b](const json& arguments, const MessagePoster&) {
+         return b->export_video_with_bgm(first_argument(arguments));
+       }},
+  };
+}
+
+const PageMethod* find_page_method(const PageMethods& methods, std::string_view name) {
+  const auto found = std::ranges::find(methods, name, &PageMethod::name);
+  return found == methods.end() ? nullptr : &*found;
+}
+
+std::expected<PageCall, std::string> read_page_call(std::string_view message, std::string_view token,
+                                                    std::string_view view_url, std::string_view page_url) {
+  const json call = json::parse(message, nullptr, false);
+  if (!call.is_object()) return std::unexpected("Refused: the message is not a call");
+  const auto given = call.find("token");
+  if (token.empty() || given == call.end() || !given->is_string() || given->get<std::string>() != token) {
+    return std::unexpected("Refused: the message does not come from the application's page");
+  }
+  if (without_fragment(view_url) != without_fragment(page_url)) {
+    return std::unexpected("Refused: the window no longer shows the application's page");
+  }
+  const auto method = call.find("method");
+  if (method == call.end() || !method->is_string()) return std::unexpected("Refused: the call names no method");
+  PageCall result{method->get<std::string>(), json::array()};
+  const auto arguments = call.find("arguments");
+  if (arguments != call.end() && arguments->is_array()) result.arguments = *arguments;
+  return result;
+}
+
+CallOutcome run_page_call(const PageMethod& method, const json& arguments, const MessagePoster& post) {
+  try {
+    return reply_text(method.run(arguments, post));
+  } catch (const std::exception& error) {
+    return std::unexpected(method.name + ": " + error.what());
+  } catch (...) {
+    return std::unexpected(method.name + ": unexpected failure");
+  }
+}
+
+std::string reply_text(const ordered_json& reply) {
+  return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string unknown_method_message(std::string_view name) {
+  return "Unknown method: " + std::string(name);
+}

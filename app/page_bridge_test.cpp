@@ -1,0 +1,169 @@
+#include "app/page_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "bridge/api_bridge.h"
+#include "tests/support.h"
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr char kPage[] = "file:///opt/mirelka/html/index.html";
+constexpr char kToken[] = "0123456789abcdef";
+
+std::string message(const json& call) { return call.dump(); }
+
+TEST(ReadPageCall, AcceptsOnlyCallsFromOurPage) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string view_url;
+    std::optional<std::string> refusal;  // part of the reason, or accepted
+  };
+  const json good = {{"token", kToken}, {"method", "save_vtt"}, {"arguments", json::array({{{"a", 1}}})}};
+  const std::vector<Case> cases = {
+      {"our page", message(good), kPage, std::nullopt},
+      {"our page, after a fragment change", message(good), std::string(kPage) + "#cue-3", std::nullopt},
+      {"no token", message({{"method", "save_vtt"}}), kPage, "does not come from the application's page"},
+      {"wrong token", message({{"token", "guessed"}, {"method", "save_vtt"}}), kPage, "application's page"},
+      {"token of another type", message({{"token", 1234}, {"method", "save_vtt"}}), kPage, "application's page"},
+      {"another page in the view", message(good), "file:///tmp/evil.html", "no longer shows"},
+      {"not JSON", "get_video_info", kPage, "not a call"},
+      {"not an object", "[1,2]", kPage, "not a call"},
+      {"no method", message({{"token", kToken}}), kPage, "names no method"},
+      {"method not text", message({{"token", kToken}, {"method", 7}}), kPage, "names no method"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto call = read_page_call(c.message, kToken, c.view_url, kPage);
+    if (!c.refusal) {
+      ASSERT_TRUE(call.has_value()) << call.error();
+      EXPECT_EQ(call->method, "save_vtt");
+      EXPECT_EQ(call->arguments, json::array({{{"a", 1}}}));
+    } else {
+      ASSERT_FALSE(call.has_value());
+      EXPECT_NE(call.error().find(*c.refusal), std::string::npos) << call.error();
+    }
+  }
+}
+
+TEST(ReadPageCall, AnEmptyTokenAcceptsNothing) {
+  EXPECT_FALSE(read_page_call(message({{"token", ""}, {"method", "x"}}), "", kPage, kPage).has_value());
+}
+
+TEST(ReadPageCall, MissingOrMalformedArgumentsBecomeAnEmptyList) {
+  for (const json& call : {json{{"token", kToken}, {"method", "m"}},
+                           json{{"token", kToken}, {"method", "m"}, {"arguments", "x"}}}) {
+    const auto read = read_page_call(call.dump(), kToken, kPage, kPage);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->arguments, json::array());
+  }
+}
+
+TEST(RunPageCall, RepliesAsOrderedTextAndTurnsFailuresIntoRejections) {
+  const MessagePoster ignore = [](const ordered_json&) {};
+  const PageMethod ordered{"ordered", CallThread::worker, [](const json&, const MessagePoster&) {
+                             ordered_json reply;
+                             reply["success"] = true;
+                             reply["zeta"] = 1;
+                             reply["alpha"] = "\xff bad";  // not UTF-8
+                             return reply;
+                           }};
+  EXPECT_EQ(run_page_call(ordered, json::array(), ignore).value_or("rejected"),
+            "{\"success\":true,\"zeta\":1,\"alpha\":\"\xEF\xBF\xBD bad\"}");
+
+  const PageMethod throwing{"throwing", CallThread::main, [](const json&, const MessagePoster&) -> ordered_json {
+                              throw std::runtime_error("disk on fire");
+                            }};
+  EXPECT_EQ(run_page_call(throwing, json::array(), ignore), std::unexpected(std::string("throwing: disk on fire")));
+
+  const PageMethod odd{"odd", CallThread::main, [](const json&, const MessagePoster&) -> ordered_json { throw 42; }};
+  EXPECT_EQ(run_page_call(odd, json::array(), ignore), std::unexpected(std::string("odd: unexpected failure")));
+}
+
+TEST(RunPageCall, AMethodCanPostMessagesWhileItRuns) {
+  std::vector<std::string> posted;
+  const MessagePoster post = [&](const ordered_json& message) { posted.push_back(message.dump()); };
+  const PageMethod counting{"counting", CallThread::worker, [](const json& arguments, const MessagePoster& send) {
+                              for (int i = 1; i <= arguments.at(0).get<int>(); ++i) send({{"step", i}});
+                              return ordered_json{{"success", true}};
+                            }};
+  EXPECT_EQ(run_page_call(counting, json::array({2}), post), R"({"success":true})");
+  EXPECT_EQ(posted, (std::vector<std::string>{R"({"step":1})", R"({"step":2})"}));
+}
+
+// The dialog as the shell would show it: answers with a fixed choice.
+class ChoosingDialogs : public FileDialogs {
+ public:
+  explicit ChoosingDialogs(std::string choice) : choice_(std::move(choice)) {}
+  std::expected<std::vector<std::string>, std::string> open_file(const std::vector<FileFilter>&) override {
+    return std::vector<std::string>{choice_};
+  }
+
+ private:
+  std::string choice_;
+};
+
+TEST(ApiBridgeMethods, AreTheBridgesMethodsOnTheirThreads) {
+  ApiBridge bridge;
+  const auto methods = api_bridge_methods(bridge);
+  std::vector<std::pair<std::string, CallThread>> listed;
+  for (const auto& method : methods) listed.emplace_back(method.name, method.thread);
+  const std::vector<std::pair<std::string, CallThread>> expected = {
+      {"get_video_info", CallThread::worker},    {"select_video_file", CallThread::main},
+      {"parse_vtt_file", CallThread::worker},    {"select_audio_file", CallThread::main},
+      {"get_audio_base64", CallThread::worker},  {"save_vtt", CallThread::worker},
+      {"export_video_with_bgm", CallThread::worker},
+  };
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(find_page_method(methods, "get_video_info"), &methods[0]);
+  EXPECT_EQ(find_page_method(methods, "delete_everything"), nullptr);
+  EXPECT_EQ(unknown_method_message("delete_everything"), "Unknown method: delete_everything");
+}
+
+TEST(ApiBridgeMethods, PassTheirArgumentsToTheBridge) {
+  test_support::ScratchDir dir;
+  const std::string video = dir.file("clip.mp4");
+  ChoosingDialogs dialogs(video);
+  ApiBridge bridge(std::nullopt, &dialogs);
+  const auto methods = api_bridge_methods(bridge);
+  const MessagePoster ignore = [](const ordered_json&) {};
+  const auto run = [&](const char* name, const json& arguments) {
+    return run_page_call(*find_page_method(methods, name), arguments, ignore);
+  };
+
+  EXPECT_EQ(run("get_video_info", json::array()),
+            R"({"success":false,"error":"動画ファイルが指定されていません。"})");
+  EXPECT_EQ(run("select_video_file", json::array()), R"({"success":true,"path":")" + video + R"("})");
+  EXPECT_EQ(bridge.current_video_path(), video);
+
+  test_support::write_file(dir.file("music.mp3"), "abc");
+  EXPECT_EQ(run("get_audio_base64", json::array({dir.file("music.mp3")})), R"({"success":true,"data":"YWJj"})");
+
+  // Payloads pass through as the page sent them: an object or its text.
+  const json payload = {{"vtt_path", dir.file("clip.vtt")},
+                        {"listj_path", dir.file("clip_listJ.txt")},
+                        {"content", "WEBVTT\n"},
+                        {"listj_content", ""}};
+  for (const json& sent : {payload, json(payload.dump())}) {
+    const auto saved = run("save_vtt", json::array({sent}));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(json::parse(*saved)["success"].get<bool>()) << *saved;
+  }
+  EXPECT_EQ(test_support::read_file(dir.file("clip.vtt")), "WEBVTT\n");
+  EXPECT_EQ(run("parse_vtt_file", json::array({dir.file("clip.vtt")})), "[]");
+
+  // A path that is not text is the page's mistake: rejected, not run.
+  const auto refused = run("parse_vtt_file", json::array({42}));
+  EXPECT_EQ(refused, std::unexpected(std::string("parse_vtt_file: expects a path (text) as its argument")));
+  EXPECT_FALSE(run("get_audio_base64", json::array()).has_value());
+
+  // A missing payload reaches the bridge, which answers with its own failure.
+  const auto exported = run("export_video_with_bgm", json::array());
+  ASSERT_TRUE(exported.has_value());
+  EXPECT_FALSE(json::parse(*exported)["success"].get<bool>());
+}
+
+}  // namespace

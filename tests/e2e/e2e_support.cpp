@@ -1,0 +1,183 @@
+#include "tests/e2e/e2e_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "media/process.h"
+
+namespace e2e {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::filesystem::path tests_directory() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
+std::string required_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    throw std::runtime_error(std::string(name) + " is not set: run the end-to-end tests with scripts/e2e");
+  }
+  return value;
+}
+
+void run_checked(const std::vector<std::string>& argv) {
+  auto result = run_process(argv, StreamMode::capture, StreamMode::capture);
+  if (!result) throw std::runtime_error(result.error());
+}
+
+}  // namespace
+
+const Environment& environment() {
+  static const Environment values = [] {
+    const auto here = tests_directory();
+    Environment found;
+    found.driver_port = std::stoi(required_variable("MIRELKA_E2E_DRIVER_PORT"));
+    const char* program = std::getenv("MIRELKA_E2E_PROGRAM");
+    found.program = program != nullptr ? std::filesystem::path(program) : here / ".." / ".." / "app" / "mirelka";
+    found.program = std::filesystem::weakly_canonical(found.program);
+    found.probe = here / "mirelka_shell_probe";
+    found.close_request = here / "mirelka_send_close_request";
+    found.artifacts = required_variable("MIRELKA_E2E_ARTIFACTS");
+    std::filesystem::create_directories(found.artifacts);
+    return found;
+  }();
+  return values;
+}
+
+PageAnswer call_page(WebDriverSession& session, const std::string& method, const json& arguments) {
+  // The reply crosses WebDriver as text so that its key order survives.
+  const json answer = session.execute_async(R"JS(
+    const [method, args, done] = arguments;
+    window.mirelka[method](...args).then(
+      (reply) => done({ resolved: true, text: JSON.stringify(reply) }),
+      (error) => done({ resolved: false, text: String(error && error.message || error) }));
+  )JS",
+                                            json::array({method, arguments}));
+  return {answer.at("resolved").get<bool>(), answer.at("text").get<std::string>()};
+}
+
+ordered_json reply_of(const PageAnswer& answer) {
+  if (!answer.resolved) throw std::runtime_error("the call was rejected: " + answer.text);
+  return ordered_json::parse(answer.text);
+}
+
+std::vector<std::string> keys_of(const ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+std::vector<std::string> find_windows(const std::string& pattern) {
+  // xdotool exits 1 when nothing matches.
+  auto result = run_process({"xdotool", "search", "--name", pattern}, StreamMode::capture, StreamMode::capture);
+  std::vector<std::string> ids;
+  if (!result) return ids;
+  std::string line;
+  for (const char c : result->standard_output) {
+    if (c == '\n') {
+      if (!line.empty()) ids.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) ids.push_back(line);
+  return ids;
+}
+
+std::string wait_for_window(const std::string& pattern, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const auto ids = find_windows(pattern);
+    if (!ids.empty()) return ids.front();
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("no window named like \"" + pattern + "\" appeared");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void wait_for_no_window(const std::string& pattern, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!find_windows(pattern).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("the window named like \"" + pattern + "\" is still open");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void request_close(const std::string& window_id) {
+  run_checked({environment().close_request.string(), window_id});
+}
+
+void xdotool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"xdotool"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  run_checked(argv);
+}
+
+void make_playable_clip(const std::string& path, double seconds) {
+  const std::string length = std::to_string(seconds);
+  run_checked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=" + length,
+               "-f", "lavfi", "-i", "sine=frequency=440:duration=" + length, "-c:v", "libx264", "-preset",
+               "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path});
+}
+
+void make_tone(const std::string& path, double seconds) {
+  run_checked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+               "sine=frequency=660:duration=" + std::to_string(seconds), path});
+}
+
+ChildProgram::ChildProgram(const std::vector<std::string>& argv, const std::string& output_file,
+                           bool without_display) {
+  std::vector<char*> pointers;
+  for (const auto& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+  pointers.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    const int output = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (output >= 0) {
+      ::dup2(output, STDOUT_FILENO);
+      ::dup2(output, STDERR_FILENO);
+    }
+    if (without_display) {
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+    }
+    ::execv(pointers[0], pointers.data());
+    ::_exit(127);
+  }
+}
+
+ChildProgram::~ChildProgram() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::optional<int> ChildProgram::wait_for_exit(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      reaped_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace e2e

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/webdriver_client.h"
+
+// What the end-to-end tests share: where the program and the driver are,
+// calls into the page, the X windows, generated media and programs started
+// directly.
+namespace e2e {
+
+struct Environment {
+  int driver_port;                      // MIRELKA_E2E_DRIVER_PORT
+  std::filesystem::path program;        // the mirelka executable
+  std::filesystem::path probe;          // the shell probe
+  std::filesystem::path close_request;  // sends WM_DELETE_WINDOW
+  std::filesystem::path artifacts;      // MIRELKA_E2E_ARTIFACTS: screenshots
+};
+
+// Read once from the environment that scripts/e2e sets; the tools are taken
+// from beside this test program.
+const Environment& environment();
+
+// The main window's title, as an xdotool --name pattern.
+inline constexpr char kMainWindowName[] = "^Mirelka \\(";
+
+// A call of window.mirelka.<method>(...arguments) in the page: the reply as
+// JSON text, or the message the page's promise was rejected with.
+struct PageAnswer {
+  bool resolved = false;
+  std::string text;
+};
+PageAnswer call_page(WebDriverSession& session, const std::string& method,
+                     const nlohmann::json& arguments = nlohmann::json::array());
+
+// The reply of a call that must resolve, keys in the order they arrived.
+nlohmann::ordered_json reply_of(const PageAnswer& answer);
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object);
+
+// X windows whose name matches `pattern` (xdotool search --name).
+std::vector<std::string> find_windows(const std::string& pattern);
+std::string wait_for_window(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(60));
+void wait_for_no_window(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(60));
+void request_close(const std::string& window_id);
+void xdotool(const std::vector<std::string>& arguments);
+
+// A clip the page's player can play: H.264 4:2:0 and AAC in MP4.
+void make_playable_clip(const std::string& path, double seconds);
+// A WAV file with a tone.
+void make_tone(const std::string& path, double seconds);
+
+// A program started directly (not through the driver), its standard output
+// and error in a file. Killed by its process id if still running at the end.
+class ChildProgram {
+ public:
+  ChildProgram(const std::vector<std::string>& argv, const std::string& output_file, bool without_display = false);
+  ~ChildProgram();
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  // The exit status, or nothing if the program has not ended within `limit`.
+  std::optional<int> wait_for_exit(std::chrono::seconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+}  // namespace e2e

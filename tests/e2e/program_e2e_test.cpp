@@ -1,0 +1,393 @@
+// The real program under Xvfb, driven through WebKitWebDriver.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "bridge/base64_file.h"
+#include "media/process.h"
+#include "stream/stream_access.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::call_page;
+using e2e::environment;
+using e2e::keys_of;
+using e2e::reply_of;
+using e2e::WebDriverSession;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using test_support::ScratchDir;
+
+// Starts the program through the driver and waits until its page has run its
+// script (the session may begin while the page is still loading).
+std::unique_ptr<WebDriverSession> start_program(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {"--automation"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  auto session = std::make_unique<WebDriverSession>(environment().driver_port, environment().program.string(), all);
+  session->wait_for("return window.mirelkaPage !== undefined;", [](const json& ready) { return ready == true; },
+                    60s, "the page's script");
+  return session;
+}
+
+// Whether something accepts connections on 127.0.0.1:port.
+bool port_taken(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return taken;
+}
+
+int port_of(const std::string& url) {
+  const std::string prefix = "http://127.0.0.1:";
+  return std::stoi(url.substr(prefix.size(), url.find('/', prefix.size()) - prefix.size()));
+}
+
+const std::vector<std::string> kVideoInfoKeys = {"success",   "video_path", "filename", "duration", "stream_url",
+                                                 "peaks",     "subtitles",  "vtt_path", "listj_path"};
+
+TEST(ProgramE2E, OpensTheVideoFromTheCommandLineAndPlaysIt) {
+  ScratchDir dir;
+  const std::string clip = dir.file("動画 clip.mp4");
+  e2e::make_playable_clip(clip, 6.0);
+  const auto driven = start_program({clip});
+  auto& session = *driven;
+
+  const auto window = e2e::wait_for_window(e2e::kMainWindowName);
+  auto name = run_process({"xdotool", "getwindowname", window}, StreamMode::capture, StreamMode::capture);
+  ASSERT_TRUE(name.has_value());
+  EXPECT_EQ(name->standard_output, "Mirelka (統合完全版 v37)\n");
+  const json rect = session.window_rect();
+  EXPECT_EQ(rect["width"], 1280);
+  EXPECT_EQ(rect["height"], 850);
+
+  const auto info = reply_of(call_page(session, "get_video_info"));
+  EXPECT_EQ(keys_of(info), kVideoInfoKeys);
+  EXPECT_EQ(info["success"], true);
+  EXPECT_EQ(info["video_path"], clip);
+  EXPECT_EQ(info["filename"], "動画 clip.mp4");
+  EXPECT_NEAR(info["duration"].get<double>(), 6.0, 0.2);
+  const std::string url = info["stream_url"];
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:" + std::to_string(port_of(url)) +
+                              "/stream?path=" + percent_encode_path(clip) + "&token="))
+      << url;
+  ASSERT_EQ(info["peaks"].size(), 1200u);
+  double loudest = 0.0;
+  for (const auto& peak : info["peaks"]) {
+    EXPECT_GE(peak.get<double>(), 0.0);
+    EXPECT_LE(peak.get<double>(), 1.0);
+    loudest = std::max(loudest, peak.get<double>());
+  }
+  EXPECT_GT(loudest, 0.3);
+  EXPECT_EQ(info["subtitles"], json::array());
+  EXPECT_EQ(info["vtt_path"], dir.file("動画 clip.vtt"));
+  EXPECT_EQ(info["listj_path"], dir.file("動画 clip_listJ.txt"));
+
+  // The page sets its player to the stream URL on load.
+  session.wait_for("const v = document.getElementById('player'); return v.src === " + json(url).dump() +
+                       " && v.readyState;",
+                   [](const json& state) { return state.is_number() && state.get<int>() >= 3; }, 60s,
+                   "the player to have enough data");
+  const json started = session.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const v = document.getElementById("player");
+    v.muted = false;
+    v.play().then(() => done({ ok: true, at: v.currentTime }), (e) => done({ ok: false, error: String(e) }));
+  )JS");
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  const double from = started["at"].get<double>();
+  session.wait_for("return document.getElementById('player').currentTime;",
+                   [from](const json& time) { return time.get<double>() > from + 0.5; }, 60s,
+                   "the player's time to advance");
+
+  const std::string png = session.screenshot_png();
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  std::ofstream(environment().artifacts / "main-window.png", std::ios::binary) << png;
+
+  // The window can be resized.
+  const json resized = session.set_window_rect(1000, 700);
+  EXPECT_EQ(resized["width"], 1000);
+  EXPECT_EQ(resized["height"], 700);
+}
+
+TEST(ProgramE2E, SavesBothSubtitleFilesAndReadsThemBack) {
+  ScratchDir dir;
+  const std::string clip = dir.file("take.v2.mp4");
+  e2e::make_playable_clip(clip, 2.0);
+  const auto driven = start_program({clip});
+  auto& session = *driven;
+  const auto info = reply_of(call_page(session, "get_video_info"));
+  const std::string vtt = "WEBVTT\n\n00:00:00.000 --> 00:00:01.500\nこんにちは\n";
+  const std::string listj = "こんにちは\n";
+
+  // The payload as an object, and as the text of one.
+  const json payload = {{"vtt_path", info["vtt_path"]},
+                        {"listj_path", info["listj_path"]},
+                        {"content", vtt},
+                        {"listj_content", listj}};
+  for (const json& sent : {payload, json(payload.dump())}) {
+    std::filesystem::remove(dir.file("take.v2.vtt"));
+    std::filesystem::remove(dir.file("take.v2_listJ.txt"));
+    const auto saved = reply_of(call_page(session, "save_vtt", json::array({sent})));
+    EXPECT_EQ(saved["success"], true) << saved.dump();
+    EXPECT_EQ(test_support::read_file(dir.file("take.v2.vtt")), vtt);
+    EXPECT_EQ(test_support::read_file(dir.file("take.v2_listJ.txt")), listj);
+  }
+
+  const auto cues = reply_of(call_page(session, "parse_vtt_file", json::array({info["vtt_path"]})));
+  ASSERT_EQ(cues.size(), 1u);
+  const auto cue_keys = keys_of(cues[0]);
+  ASSERT_GE(cue_keys.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(cue_keys.begin(), cue_keys.begin() + 3),
+            (std::vector<std::string>{"start", "end", "text"}));
+  EXPECT_EQ(cues[0]["start"], "00:00:00.000");
+  EXPECT_EQ(cues[0]["end"], "00:00:01.500");
+  EXPECT_EQ(cues[0]["text"], "こんにちは");
+  const auto reloaded = reply_of(call_page(session, "get_video_info"));
+  EXPECT_EQ(reloaded["subtitles"], ordered_json(cues));
+
+  // A path that is not text is a mistake of the page: the call is refused.
+  const auto refused = call_page(session, "parse_vtt_file", json::array({42}));
+  EXPECT_FALSE(refused.resolved);
+  EXPECT_NE(refused.text.find("parse_vtt_file"), std::string::npos) << refused.text;
+}
+
+TEST(ProgramE2E, ExportsAPlayableMixedFile) {
+  ScratchDir dir;
+  const std::string clip = dir.file("clip.mp4");
+  const std::string music = dir.file("music.wav");
+  e2e::make_playable_clip(clip, 3.0);
+  e2e::make_tone(music, 1.0);
+  const auto driven = start_program({clip});
+  auto& session = *driven;
+
+  const auto audio = reply_of(call_page(session, "get_audio_base64", json::array({music})));
+  EXPECT_EQ(keys_of(audio), (std::vector<std::string>{"success", "data"}));
+  EXPECT_EQ(audio["data"], read_file_as_base64(music).value());
+
+  const auto exported =
+      reply_of(call_page(session, "export_video_with_bgm", json::array({{{"bgm_path", music}, {"volume", 0.3}}})));
+  EXPECT_EQ(keys_of(exported), (std::vector<std::string>{"success", "output_path", "message"}));
+  EXPECT_EQ(exported["success"], true) << exported.dump();
+  EXPECT_EQ(exported["output_path"], dir.file("clip_mixed.mp4"));
+  EXPECT_EQ(exported["message"], "BGM付き動画の書き出しが完了しました。");
+
+  const std::string mixed = dir.file("clip_mixed.mp4");
+  EXPECT_EQ(test_support::probe({"-show_entries", "stream=codec_type", "-of", "csv=p=0", mixed}), "video\naudio");
+  auto decoded = run_process({"ffmpeg", "-v", "error", "-i", mixed, "-f", "null", "-"}, StreamMode::capture,
+                             StreamMode::capture);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->standard_error, "");
+}
+
+TEST(ProgramE2E, WithoutAVideoGetVideoInfoSaysSo) {
+  ScratchDir dir;
+  test_support::write_file(dir.file("notes.txt"), "not a video");
+  std::filesystem::create_directory(dir.file("take.mp4"));
+  test_support::write_file(dir.file(".mp4"), "no extension");
+  // None of these names a video: an option, an empty argument, a text file,
+  // a directory with a video's name, a file named only ".mp4", a missing file.
+  const auto driven = start_program({"-v", "", dir.file("notes.txt"), dir.file("take.mp4"), dir.file(".mp4"),
+                                dir.file("missing.mp4")});
+  auto& session = *driven;
+  const auto answer = call_page(session, "get_video_info");
+  ASSERT_TRUE(answer.resolved) << answer.text;
+  EXPECT_EQ(answer.text, R"({"success":false,"error":"動画ファイルが指定されていません。"})");
+}
+
+TEST(ProgramE2E, ThePortMovesOnWhen8080IsTaken) {
+  // Hold 8080 (unless something else already does). The program's server
+  // sets SO_REUSEPORT, so a connection it left in TIME_WAIT on 8080 refuses
+  // a bind without that option too.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int yes = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(8080);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ::listen(holder, 4);
+  ASSERT_TRUE(port_taken(8080));
+  int expected = 8080;
+  while (port_taken(expected)) ++expected;
+
+  ScratchDir dir;
+  const std::string clip = dir.file("clip.mp4");
+  e2e::make_playable_clip(clip, 2.0);
+  {
+    const auto driven = start_program({clip});
+    auto& session = *driven;
+    const auto info = reply_of(call_page(session, "get_video_info"));
+    EXPECT_EQ(port_of(info["stream_url"]), expected);
+    EXPECT_NE(expected, 8080);
+    // The player reaches the stream on that port.
+    session.wait_for("return document.getElementById('player').readyState;",
+                     [](const json& state) { return state.get<int>() >= 3; }, 60s, "the player to load the stream");
+  }
+  ::close(holder);
+}
+
+TEST(ProgramE2E, AVideoChosenInTheDialogBecomesTheCurrentVideo) {
+  ScratchDir dir;
+  const std::string clip = dir.file("Clip.MOV");
+  e2e::make_playable_clip(clip, 2.0);
+  const auto driven = start_program({});
+  auto& session = *driven;
+  session.execute(R"JS(
+    window.dialogAnswer = null;
+    window.mirelka.select_video_file().then((reply) => { window.dialogAnswer = JSON.stringify(reply); });
+  )JS");
+
+  const auto dialog = e2e::wait_for_window("ファイルを開く");
+  // GTK's chooser needs a moment between steps to take focus and open its
+  // location field.
+  e2e::xdotool({"windowfocus", "--sync", dialog});
+  std::this_thread::sleep_for(500ms);
+  e2e::xdotool({"key", "--clearmodifiers", "ctrl+l"});
+  std::this_thread::sleep_for(500ms);
+  e2e::xdotool({"type", "--delay", "30", clip});
+  std::this_thread::sleep_for(500ms);
+  e2e::xdotool({"key", "Return"});
+
+  const json answer = session.wait_for("return window.dialogAnswer;", [](const json& v) { return v.is_string(); },
+                                       60s, "the dialog's answer");
+  EXPECT_EQ(answer.get<std::string>(), ordered_json({{"success", true}, {"path", clip}}).dump());
+  const auto info = reply_of(call_page(session, "get_video_info"));
+  EXPECT_EQ(info["video_path"], clip);
+}
+
+TEST(ProgramE2E, OnlyOurPageReachesNativeCode) {
+  const auto driven = start_program({});
+  auto& session = *driven;
+  // A frame of another origin posts to the channel directly.
+  const json from_frame = session.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    window.addEventListener("message", (e) => done(e.data), { once: true });
+    const frame = document.createElement("iframe");
+    frame.sandbox = "allow-scripts";
+    frame.srcdoc = `<script>
+      const channel = window.webkit && window.webkit.messageHandlers.mirelka;
+      if (!channel) parent.postMessage("no channel", "*");
+      else channel.postMessage(JSON.stringify({ token: "guessed", method: "get_video_info", arguments: [] }))
+        .then((r) => parent.postMessage("answered: " + r, "*"), (e) => parent.postMessage("rejected: " + e.message, "*"));
+    <\/script>`;
+    document.body.appendChild(frame);
+  )JS");
+  const std::string frame_result = from_frame.is_string() ? from_frame.get<std::string>() : from_frame.dump();
+  EXPECT_TRUE(frame_result == "no channel" || frame_result.starts_with("rejected: Refused")) << frame_result;
+
+  // Our own page's scripts, posting without the wrapper, are refused too, and
+  // so is a message that is not a call at all.
+  const json direct = session.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const channel = window.webkit.messageHandlers.mirelka;
+    const outcome = (p) => p.then((r) => "answered: " + r, (e) => "rejected: " + e.message);
+    Promise.all([outcome(channel.postMessage(JSON.stringify({ method: "get_video_info", arguments: [] }))),
+                 outcome(channel.postMessage({ method: "get_video_info" }))]).then(done);
+  )JS");
+  ASSERT_EQ(direct.size(), 2u);
+  for (const auto& outcome : direct) EXPECT_TRUE(outcome.get<std::string>().starts_with("rejected: Refused")) << outcome;
+  // The wrapper still works.
+  EXPECT_TRUE(call_page(session, "get_video_info").resolved);
+
+  // The window does not navigate away: not by script, not to a dropped file.
+  const std::string page_url = session.current_url();
+  session.execute(R"JS(
+    window.stillHere = true;
+    const link = document.createElement("a");
+    link.href = "file:///etc/hostname";
+    document.body.appendChild(link);
+    link.click();
+    setTimeout(() => { location.href = "file:///etc/hostname"; }, 100);
+  )JS");
+  // Give a navigation ample time to happen; none may.
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_EQ(session.execute("return window.stillHere === true;"), true);
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(session.current_url(), page_url);
+}
+
+// Closing asks the page first; only its "no" keeps the window.
+TEST(ProgramE2E, ClosingAsksThePageFirst) {
+  struct Case {
+    const char* name;
+    const char* page_setup;  // run in the page before the close request
+    bool stays_open;
+  };
+  const std::vector<Case> cases = {
+      {"unsaved work", "window.mirelkaPage.refuseClose = true;", true},
+      {"nothing unsaved", "window.mirelkaPage.refuseClose = false;", false},
+      {"no answer at all", "window.mirelka_can_close = () => { window.mirelkaPage.closeQuestions += 1; return new Promise(() => {}); };", false},
+      {"no handler", "delete window.mirelka_can_close; window.mirelkaPage.closeQuestions = 1;", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto driven = start_program({});
+    auto& session = *driven;
+    session.execute(c.page_setup);
+    const auto window = e2e::wait_for_window(e2e::kMainWindowName);
+    e2e::request_close(window);
+    if (c.stays_open) {
+      session.wait_for("return window.mirelkaPage.closeQuestions;", [](const json& n) { return n.get<int>() >= 1; },
+                       30s, "the close question");
+      // Longer than the shell waits for an answer: the window must still be there.
+      std::this_thread::sleep_for(5s);
+      EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty());
+      EXPECT_EQ(session.execute("return window.mirelkaPage.closeQuestions;"), 1);
+      // Once the work is saved, closing goes through.
+      session.execute("window.mirelkaPage.refuseClose = false;");
+      e2e::request_close(window);
+    }
+    e2e::wait_for_no_window(e2e::kMainWindowName, 60s);
+  }
+}
+
+// Started directly, as a user would: console lines of the page reach standard
+// output, the server stays quiet, and closing the window ends the program
+// with status 0.
+TEST(ProgramE2E, RunsAndExitsCleanlyWithoutTheDriver) {
+  ScratchDir dir;
+  const std::string clip = dir.file("clip.mp4");
+  e2e::make_playable_clip(clip, 2.0);
+  const std::string output = dir.file("output.txt");
+  e2e::ChildProgram program({environment().program.string(), clip}, output);
+  const auto window = e2e::wait_for_window(e2e::kMainWindowName);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (test_support::read_file(output).find("Mirelka page ready") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << test_support::read_file(output);
+    std::this_thread::sleep_for(200ms);
+  }
+  e2e::request_close(window);
+  EXPECT_EQ(program.wait_for_exit(60s), std::optional<int>(0));
+  const std::string printed = test_support::read_file(output);
+  EXPECT_EQ(printed.find("/stream"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("[HTTP Server Error]"), std::string::npos) << printed;
+}
+
+TEST(ProgramE2E, WithoutADisplayItSaysWhatIsMissingAndExits1) {
+  ScratchDir dir;
+  const std::string output = dir.file("output.txt");
+  e2e::ChildProgram program({environment().program.string()}, output, /*without_display=*/true);
+  EXPECT_EQ(program.wait_for_exit(60s), std::optional<int>(1));
+  const std::string printed = test_support::read_file(output);
+  EXPECT_TRUE(printed.starts_with("エラー: 必要なライブラリ")) << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+// A few lines of WebDriver over plain HTTP + JSON: enough to start a program
+// through WebKitWebDriver and run scripts in its page. Every failure throws
+// std::runtime_error with a description, which fails the test that called.
+namespace e2e {
+
+class WebDriverSession {
+ public:
+  // Asks the driver on 127.0.0.1:`driver_port` to start `program` with
+  // `arguments` and attach to its window. A program that does not allow
+  // automation leaves the request hanging: after `start_timeout` this fails.
+  WebDriverSession(int driver_port, const std::string& program, const std::vector<std::string>& arguments,
+                   std::chrono::seconds start_timeout = std::chrono::seconds(60));
+  ~WebDriverSession();  // ends the session; the driver closes the window
+  WebDriverSession(const WebDriverSession&) = delete;
+  WebDriverSession& operator=(const WebDriverSession&) = delete;
+
+  // Runs `script` as a function body in the page and gives its return value.
+  nlohmann::json execute(const std::string& script, const nlohmann::json& arguments = nlohmann::json::array());
+
+  // Runs `script` with a last argument to call with the result.
+  nlohmann::json execute_async(const std::string& script,
+                               const nlohmann::json& arguments = nlohmann::json::array());
+
+  // Polls `script` until `accept` holds for its value; throws after `limit`.
+  nlohmann::json wait_for(const std::string& script, const std::function<bool(const nlohmann::json&)>& accept,
+                          std::chrono::seconds limit = std::chrono::seconds(60),
+                          const std::string& what = "the page");
+
+  std::string screenshot_png();  // the page's viewport as PNG bytes
+  nlohmann::json window_rect();  // {"x", "y", "width", "height"}
+  nlohmann::json set_window_rect(int width, int height);
+  std::string current_url();
+
+ private:
+  nlohmann::json command(const std::string& method, const std::string& path, const nlohmann::json& body,
+                         std::chrono::seconds timeout);
+
+  int port_;
+  std::string id_;
+};
+
+}  // namespace e2e
