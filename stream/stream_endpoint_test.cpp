@@ -1,0 +1,327 @@
+#include "stream/stream_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "stream/loopback_http.h"
+#include "stream/loopback_server.h"
+#include "stream/stream_access.h"
+#include "stream/stream_test_files.h"
+#include "tests/support.h"
+
+namespace {
+
+using test_support::ScratchDir;
+
+constexpr char token[] = "00112233445566778899aabbccddeeff";
+constexpr std::size_t video_size = 700'000;  // more than two read buffers, not a multiple of one
+
+// The three access-control headers, one after the other in this order, each
+// once, with their values.
+void expect_access_control_headers(const HttpAnswer& answer) {
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Access-Control-Allow-Origin", "*"},
+      {"Access-Control-Allow-Methods", "GET, OPTIONS"},
+      {"Access-Control-Allow-Headers", "Range, Content-Type"},
+  };
+  const auto first = std::ranges::find(answer.headers, expected[0]);
+  ASSERT_NE(first, answer.headers.end()) << "no Access-Control-Allow-Origin";
+  ASSERT_GE(answer.headers.end() - first, 3);
+  EXPECT_EQ(std::vector(first, first + 3), expected);
+  for (const auto& [name, value] : expected) EXPECT_EQ(answer.header_count(name), 1u) << name;
+}
+
+// Every case runs with both ways of sending bodies.
+class StreamEndpoint : public ::testing::TestWithParam<BodyDelivery> {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir_.file("a b"));
+    video_path_ = dir_.file("a b/動画 テスト.mp4");
+    video_ = patterned_bytes(video_size, 1);
+    test_support::write_file(video_path_, video_);
+    other_path_ = dir_.file("other.mp4");
+    test_support::write_file(other_path_, patterned_bytes(5000, 2));
+    set_current_video(video_path_);
+  }
+
+  void set_current_video(std::optional<std::string> path) {
+    const std::lock_guard lock(mutex_);
+    current_video_ = std::move(path);
+  }
+
+  // "/stream?path=<encoded path>&token=<token>".
+  static std::string target_for(const std::string& path, const std::string& with_token = token) {
+    return "/stream?path=" + percent_encode_path(path) + "&token=" + with_token;
+  }
+
+  HttpAnswer get(const std::string& target, std::vector<std::string> headers = {},
+                 const std::string& method = "GET") {
+    auto answer = http_exchange(server_.port(), method, target, std::move(headers));
+    if (!answer) ADD_FAILURE() << method << " " << target << ": " << answer.error();
+    return answer.value_or(HttpAnswer{});
+  }
+
+  ScratchDir dir_;
+  std::string video_path_;
+  std::string video_;
+  std::string other_path_;
+  std::mutex mutex_;
+  std::optional<std::string> current_video_;
+  LoopbackStreamServer server_{[this] {
+                                 const std::lock_guard lock(mutex_);
+                                 return current_video_;
+                               },
+                               token, GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Delivery, StreamEndpoint,
+                         ::testing::Values(BodyDelivery::direct, BodyDelivery::content_provider),
+                         [](const auto& test_param) {
+                           return test_param.param == BodyDelivery::direct ? "Direct" : "ContentProvider";
+                         });
+
+TEST_P(StreamEndpoint, StreamUrlOfAJapanesePathWithSpacesServesTheWholeFile) {
+  const auto saved = std::pair(SERVER_PORT, STREAM_TOKEN);
+  SERVER_PORT = server_.port();
+  STREAM_TOKEN = token;
+  const std::string url = make_stream_url(video_path_);
+  std::tie(SERVER_PORT, STREAM_TOKEN) = saved;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server_.port());
+  ASSERT_TRUE(url.starts_with(origin + "/stream?path=%2F")) << url;
+
+  const HttpAnswer answer = get(url.substr(origin.size()));
+  EXPECT_EQ(answer.status, 200);
+  expect_access_control_headers(answer);
+  EXPECT_EQ(answer.header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(answer.header("Content-Type"), "video/mp4");
+  EXPECT_EQ(answer.header("Content-Length"), std::to_string(video_size));
+  EXPECT_EQ(answer.header_count("Content-Range"), 0u);
+  EXPECT_TRUE(answer.body == video_) << "the body differs from the file";
+}
+
+// Each request for the current video, with its answer: status, Content-Range
+// and the file's bytes that make up the body.
+struct RangeCase {
+  std::string what;
+  std::vector<std::string> headers;
+  int status;
+  std::optional<std::string> content_range;
+  std::size_t first;
+  std::size_t length;
+};
+
+TEST_P(StreamEndpoint, RangeRequests) {
+  const std::string size = std::to_string(video_size);
+  const std::vector<RangeCase> cases = {
+      {"bytes 0-1023", {"Range: bytes=0-1023"}, 206, "bytes 0-1023/" + size, 0, 1024},
+      {"open end", {"Range: bytes=690000-"}, 206, "bytes 690000-699999/" + size, 690000, 10000},
+      {"suffix", {"Range: bytes=-500"}, 206, "bytes 699500-699999/" + size, 699500, 500},
+      {"suffix longer than the file", {"Range: bytes=-9999999"}, 206, "bytes 0-699999/" + size, 0, video_size},
+      {"from the start", {"Range: bytes=0-"}, 206, "bytes 0-699999/" + size, 0, video_size},
+      {"last byte", {"Range: bytes=699999-699999"}, 206, "bytes 699999-699999/" + size, 699999, 1},
+      // The library's own range handling would answer 206 with an empty body here...
+      {"start past the end", {"Range: bytes=800000-900000"}, 416, "bytes */" + size, 0, 0},
+      {"start at the end", {"Range: bytes=700000-700000"}, 416, "bytes */" + size, 0, 0},
+      // ... would not clamp, so that Content-Length promised bytes past the end ...
+      {"end past the file", {"Range: bytes=699000-800000"}, 206, "bytes 699000-699999/" + size, 699000, 1000},
+      // ... and would wrap Content-Length around 2^64.
+      {"open end past the file", {"Range: bytes=800000-"}, 416, "bytes */" + size, 0, 0},
+      {"zero suffix", {"Range: bytes=-0"}, 416, "bytes */" + size, 0, 0},
+      // Headers the library refuses before any route runs; HTTP says to ignore them.
+      {"unknown unit", {"Range: items=0-10"}, 200, std::nullopt, 0, video_size},
+      {"last before first", {"Range: bytes=10-5"}, 200, std::nullopt, 0, video_size},
+      {"garbage", {"Range: bytes=abc"}, 200, std::nullopt, 0, video_size},
+      {"number beyond 64 bits", {"Range: bytes=0-99999999999999999999999"}, 206, "bytes 0-699999/" + size, 0,
+       video_size},
+      {"blank after the unit", {"Range: bytes= 10-19"}, 206, "bytes 10-19/" + size, 10, 10},
+      {"overlapping ranges merged", {"Range: bytes=0-99,50-149"}, 206, "bytes 0-149/" + size, 0, 150},
+      {"If-Range without validators", {"Range: bytes=0-9", "If-Range: \"x\""}, 200, std::nullopt, 0, video_size},
+      {"two Range headers", {"Range: bytes=0-9", "Range: bytes=5-6"}, 200, std::nullopt, 0, video_size},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HttpAnswer answer = get(target_for(video_path_), c.headers);
+    EXPECT_EQ(answer.status, c.status);
+    expect_access_control_headers(answer);
+    EXPECT_EQ(answer.header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(answer.header("Content-Range"), c.content_range);
+    EXPECT_EQ(answer.header("Content-Length"), std::to_string(c.length));
+    EXPECT_EQ(answer.body.size(), c.length);
+    EXPECT_TRUE(answer.body == video_.substr(c.first, c.length)) << "the body is not the file's bytes";
+    if (c.status != 416) {
+      EXPECT_EQ(answer.header("Content-Type"), "video/mp4");
+    }
+  }
+}
+
+TEST_P(StreamEndpoint, SeveralRangesAnswerMultipartWithTheFileSizeInEachPart) {
+  const HttpAnswer answer = get(target_for(video_path_), {"Range: bytes=0-9, 500000-500099,-5,800000-"});
+  EXPECT_EQ(answer.status, 206);
+  expect_access_control_headers(answer);
+  EXPECT_EQ(answer.header_count("Content-Range"), 0u);
+  const std::string type = answer.header("Content-Type").value_or("");
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_TRUE(type.starts_with(prefix)) << type;
+  EXPECT_EQ(answer.header("Content-Length"), std::to_string(answer.body.size()));
+
+  const auto parts = parse_byteranges_body(answer.body, type.substr(prefix.size()));
+  ASSERT_TRUE(parts.has_value()) << "not a multipart/byteranges body";
+  const std::string size = std::to_string(video_size);
+  const std::vector<std::pair<std::size_t, std::size_t>> ranges = {{0, 10}, {500000, 100}, {699995, 5}};
+  ASSERT_EQ(parts->size(), ranges.size());
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    const auto [first, length] = ranges[i];
+    const ByteRangesPart& part = (*parts)[i];
+    EXPECT_EQ(part.content_type, "video/mp4");
+    EXPECT_EQ(part.content_range,
+              "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" + size);
+    EXPECT_TRUE(part.bytes == video_.substr(first, length)) << "part " << i;
+  }
+}
+
+// As many as fit the library's 8 KiB header line.
+TEST_P(StreamEndpoint, HundredsOfTinyRangesAreAnsweredWithTheWholeFile) {
+  std::string header = "Range: bytes=";
+  for (int i = 0; i < 800; ++i) header += (i ? "," : "") + std::to_string(3 * i) + "-" + std::to_string(3 * i);
+  const HttpAnswer answer = get(target_for(video_path_), {header});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body.size(), video_size);
+}
+
+TEST_P(StreamEndpoint, HeadGivesTheHeadersOnly) {
+  const HttpAnswer answer = get(target_for(video_path_), {"Range: bytes=0-1023"}, "HEAD");
+  EXPECT_EQ(answer.status, 206);
+  expect_access_control_headers(answer);
+  EXPECT_EQ(answer.header("Content-Length"), "1024");
+  EXPECT_EQ(answer.header("Content-Range"), "bytes 0-1023/" + std::to_string(video_size));
+  EXPECT_TRUE(answer.body.empty());
+}
+
+TEST_P(StreamEndpoint, WhichFileIsServed) {
+  const std::string other_video = dir_.file("a b/other video.webm");
+  test_support::write_file(other_video, "abc");
+  struct Case {
+    std::string what;
+    std::string target;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the current video", target_for(video_path_), 200},
+      {"no path", std::string("/stream?token=") + token, 200},
+      {"an empty path", std::string("/stream?path=&token=") + token, 200},
+      {"a path naming nothing", target_for(dir_.file("missing.mp4")), 200},
+      {"a path encoded twice", target_for(percent_encode_path(video_path_)), 200},
+      {"another existing file", target_for(other_path_), 404},
+      {"another file encoded twice", target_for(percent_encode_path(other_video)), 404},
+      {"a way around to the current video", target_for(dir_.file("a b/../a b/動画 テスト.mp4")), 404},
+      {"a file outside the folder", target_for("/etc/passwd"), 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HttpAnswer answer = get(c.target);
+    EXPECT_EQ(answer.status, c.status);
+    expect_access_control_headers(answer);
+    EXPECT_EQ(answer.header("Accept-Ranges"), "bytes");
+    if (c.status == 200) {
+      EXPECT_TRUE(answer.body == video_) << "not the current video";
+    } else {
+      EXPECT_EQ(answer.body, "File not found");
+    }
+  }
+}
+
+TEST_P(StreamEndpoint, NoCurrentVideoOrItsFileDeletedIsNotFound) {
+  set_current_video(std::nullopt);
+  for (const std::string& target : {target_for(video_path_), std::string("/stream?token=") + token}) {
+    const HttpAnswer answer = get(target, {"Range: bytes=0-1"});
+    EXPECT_EQ(answer.status, 404) << target;
+    expect_access_control_headers(answer);
+    EXPECT_EQ(answer.body, "File not found");  // a Range header does not cut it
+  }
+  set_current_video(video_path_);
+  std::filesystem::remove(video_path_);
+  const HttpAnswer answer = get(target_for(video_path_));
+  EXPECT_EQ(answer.status, 404);
+  expect_access_control_headers(answer);
+  EXPECT_EQ(answer.header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(answer.body, "File not found");
+}
+
+TEST_P(StreamEndpoint, ContentTypeFromTheExtensionWithAFallback) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"clip.webm", "video/webm"}, {"clip.MOV", "video/quicktime"}, {"clip.xyz", "application/octet-stream"},
+      {"clip", "application/octet-stream"}};
+  for (const auto& [name, type] : cases) {
+    const std::string path = dir_.file(name);
+    test_support::write_file(path, "0123456789");
+    set_current_video(path);
+    const HttpAnswer answer = get(target_for(path));
+    EXPECT_EQ(answer.status, 200) << name;
+    EXPECT_EQ(answer.header("Content-Type"), type) << name;
+    EXPECT_EQ(answer.body, "0123456789") << name;
+  }
+}
+
+TEST_P(StreamEndpoint, EmptyFile) {
+  const std::string path = dir_.file("empty.mp4");
+  test_support::write_file(path, "");
+  set_current_video(path);
+  const HttpAnswer whole = get(target_for(path));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("Content-Length"), "0");
+  EXPECT_EQ(whole.body, "");
+  const HttpAnswer range = get(target_for(path), {"Range: bytes=0-"});
+  EXPECT_EQ(range.status, 416);
+  EXPECT_EQ(range.header("Content-Range"), "bytes */0");
+}
+
+TEST_P(StreamEndpoint, OptionsAnswersEmptyWithTheHeaders) {
+  for (const std::vector<std::string>& headers : {std::vector<std::string>{}, {"Range: items=1-2"}}) {
+    const HttpAnswer answer = get(target_for(video_path_), headers, "OPTIONS");
+    EXPECT_EQ(answer.status, 200);
+    expect_access_control_headers(answer);
+    EXPECT_EQ(answer.header("Content-Length"), "0");
+    EXPECT_EQ(answer.body, "");
+  }
+}
+
+TEST_P(StreamEndpoint, WrongOrMissingTokenIsForbidden) {
+  const std::string encoded = percent_encode_path(video_path_);
+  const std::vector<std::string> targets = {
+      "/stream?path=" + encoded,
+      "/stream",
+      "/stream?path=" + encoded + "&token=",
+      "/stream?path=" + encoded + "&token=00112233445566778899aabbccddeefe",
+      "/stream?path=" + encoded + "&token=00112233445566778899AABBCCDDEEFF",
+      "/stream?path=" + encoded + "&token=00112233445566778899aabbccddeeff00",
+      "/stream?path=" + encoded + "&token=00112233445566778899aabbccddeef",
+      "/stream?path=" + encoded + "&Token=" + token,
+  };
+  for (const std::string& target : targets) {
+    for (const std::string method : {"GET", "OPTIONS"}) {
+      const HttpAnswer answer = get(target, {"Range: bytes=0-1"}, method);
+      EXPECT_EQ(answer.status, 403) << method << " " << target;
+      expect_access_control_headers(answer);
+      EXPECT_EQ(answer.body, "Forbidden");
+    }
+  }
+  set_current_video(std::nullopt);  // no hint whether a file exists
+  EXPECT_EQ(get(target_for(video_path_, "bad")).status, 403);
+}
+
+TEST_P(StreamEndpoint, KeepAliveConnectionServesSeveralRequests) {
+  LoopbackConnection connection(server_.port());
+  ASSERT_TRUE(connection.connected());
+  for (int i = 0; i < 4; ++i) {
+    const auto answer = connection.exchange("GET", target_for(video_path_), {"Range: bytes=100-199"});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->status, 206);
+    EXPECT_TRUE(answer->body == video_.substr(100, 100));
+  }
+}
+
+}  // namespace
