@@ -102,7 +102,7 @@ void GtkWindowShell::run() {
 gboolean GtkWindowShell::on_delete_event(GtkWidget*, GdkEvent*, gpointer shell) {
   auto* self = static_cast<GtkWindowShell*>(shell);
   if (self->closing_) return FALSE;
-  if (!self->close_question_pending_) self->ask_page_before_closing();
+  if (!self->close_question_pending_ && !self->dialog_open_) self->ask_page_before_closing();
   return TRUE;  // the window stays until the page has answered
 }
 

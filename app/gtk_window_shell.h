@@ -10,6 +10,10 @@
 
 #include "app/window_shell.h"
 
+// A dialog filter for the GTK chooser: its label, and its patterns matching
+// in any letter case. Floating reference, as gtk_file_filter_new gives it.
+GtkFileFilter* new_gtk_file_filter(const FileFilter& filter);
+
 class GtkWindowShell final : public WindowShell, private FileDialogs {
  public:
   GtkWindowShell();
@@ -64,4 +68,7 @@ class GtkWindowShell final : public WindowShell, private FileDialogs {
   bool close_question_pending_ = false;
   bool dialog_during_close_question_ = false;
   bool closing_ = false;
+  // A file dialog runs its own loop on top of the window; closing the window
+  // under it waits until it is answered.
+  bool dialog_open_ = false;
 };

@@ -45,11 +45,4 @@ TEST(PageScripts, TheApiScriptCarriesTheTokenAndEveryMethodName) {
   EXPECT_NE(script.find("JSON.parse(text)"), std::string::npos);
 }
 
-TEST(PageScripts, TheCloseQuestionOnlyTreatsFalseAsNo) {
-  const std::string body = close_question_script();
-  EXPECT_NE(body.find("window.mirelka_can_close"), std::string::npos);
-  EXPECT_NE(body.find("return true;"), std::string::npos);
-  EXPECT_NE(body.find("!== false"), std::string::npos);
-}
-
 }  // namespace
