@@ -31,7 +31,12 @@ std::unique_ptr<WindowShell> create_window_shell() {
 GtkWindowShell::GtkWindowShell() : call_token_(generate_stream_token()) {}
 
 GtkWindowShell::~GtkWindowShell() {
-  if (window_ != nullptr) gtk_widget_destroy(window_);
+  if (window_ == nullptr) return;
+  // Destroyed with its window still open (no loop running): no handler of
+  // ours may see the window go.
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(web_view_, this);
+  gtk_widget_destroy(window_);
 }
 
 void GtkWindowShell::open(const WindowSpec& spec, PageMethods methods) {
