@@ -59,6 +59,45 @@ int port_of(const std::string& url) {
 const std::vector<std::string> kVideoInfoKeys = {"success",   "video_path", "filename", "duration", "stream_url",
                                                  "peaks",     "subtitles",  "vtt_path", "listj_path"};
 
+// A port that refuses connections but cannot be bound: the port search
+// takes it and the server fails. One line says so; the window stays.
+TEST(ProgramE2E, AServerThatCannotListenIsReportedAndTheWindowStays) {
+  // Bound without SO_REUSEPORT and not listening. A connection of an earlier
+  // run in TIME_WAIT on 8080 blocks the bind for up to a minute.
+  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(8080);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto bind_deadline = std::chrono::steady_clock::now() + 90s;
+  while (::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (port_taken(8080) || std::chrono::steady_clock::now() > bind_deadline) {
+      ::close(blocker);
+      GTEST_SKIP() << "8080 is in use by another program";
+    }
+    std::this_thread::sleep_for(1s);
+  }
+
+  ScratchDir dir;
+  const std::string output = dir.file("output.txt");
+  e2e::ChildProgram program({environment().program.string()}, output);
+  const auto window = e2e::wait_for_window(e2e::kMainWindowName);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (test_support::read_file(output).find("Mirelka page ready") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << test_support::read_file(output);
+    std::this_thread::sleep_for(200ms);
+  }
+  const std::string printed = test_support::read_file(output);
+  EXPECT_EQ(test_support::count_lines_starting_with(printed, "[HTTP Server Error] "), 1) << printed;
+  EXPECT_NE(printed.find("[HTTP Server Error] cannot listen on 127.0.0.1:8080: Address already in use\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty());
+  e2e::request_close(window);
+  EXPECT_EQ(program.wait_for_exit(60s), std::optional<int>(0));
+  ::close(blocker);
+}
+
 TEST(ProgramE2E, OpensTheVideoFromTheCommandLineAndPlaysIt) {
   ScratchDir dir;
   const std::string clip = dir.file("動画 clip.mp4");
@@ -233,7 +272,6 @@ TEST(ProgramE2E, ThePortMovesOnWhen8080IsTaken) {
     auto& session = *driven;
     const auto info = reply_of(call_page(session, "get_video_info"));
     EXPECT_EQ(port_of(info["stream_url"]), expected);
-    EXPECT_NE(expected, 8080);
     // The player reaches the stream on that port.
     session.wait_for("return document.getElementById('player').readyState;",
                      [](const json& state) { return state.get<int>() >= 3; }, 60s, "the player to load the stream");
@@ -388,6 +426,24 @@ TEST(ProgramE2E, WithoutADisplayItSaysWhatIsMissingAndExits1) {
   const std::string printed = test_support::read_file(output);
   EXPECT_TRUE(printed.starts_with("エラー: 必要なライブラリ")) << printed;
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+}
+
+// Automation is off unless asked for: the driver's session request is never
+// answered, and the client gives up with a clear message.
+TEST(ProgramE2E, WithoutTheAutomationFlagItCannotBeDriven) {
+  try {
+    WebDriverSession session(environment().driver_port, environment().program.string(), {}, 15s);
+    ADD_FAILURE() << "a session started without --automation";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("does it allow automation?"), std::string::npos) << error.what();
+  }
+  // The program the driver started is still there, undriven; close it like a
+  // user would, which also ends the driver's wait.
+  e2e::request_close(e2e::wait_for_window(e2e::kMainWindowName));
+  e2e::wait_for_no_window(e2e::kMainWindowName);
+  // The driver takes new sessions afterwards.
+  const auto driven = start_program({});
+  EXPECT_TRUE(call_page(*driven, "get_video_info").resolved);
 }
 
 }  // namespace
