@@ -39,15 +39,15 @@ GtkWindowShell::~GtkWindowShell() {
   gtk_widget_destroy(window_);
 }
 
-void GtkWindowShell::open(const WindowSpec& spec, PageMethods methods) {
+void GtkWindowShell::open(const WindowSpec& window_spec, PageMethods methods) {
   methods_ = std::move(methods);
-  page_url_ = spec.page_url;
-  web_view_ = create_web_view(spec);
+  page_url_ = window_spec.page_url;
+  web_view_ = create_web_view(window_spec);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
-  gtk_window_set_resizable(GTK_WINDOW(window_), spec.resizable);
+  gtk_window_set_title(GTK_WINDOW(window_), window_spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), window_spec.width, window_spec.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), window_spec.resizable);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -57,9 +57,9 @@ void GtkWindowShell::open(const WindowSpec& spec, PageMethods methods) {
   gtk_widget_grab_focus(GTK_WIDGET(web_view_));
 }
 
-WebKitWebView* GtkWindowShell::create_web_view(const WindowSpec& spec) {
+WebKitWebView* GtkWindowShell::create_web_view(const WindowSpec& window_spec) {
   WebKitWebContext* context = webkit_web_context_get_default();
-  if (spec.automation) {
+  if (window_spec.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
   }
@@ -78,14 +78,14 @@ WebKitWebView* GtkWindowShell::create_web_view(const WindowSpec& spec) {
   // ES modules from file:// need file access; the player calls play() with
   // sound, which the default autoplay policy refuses without a user gesture.
   WebKitSettings* settings = webkit_settings_new_with_settings(
-      "allow-file-access-from-file-urls", TRUE, "enable-developer-extras", spec.developer_tools ? TRUE : FALSE,
+      "allow-file-access-from-file-urls", TRUE, "enable-developer-extras", window_spec.developer_tools ? TRUE : FALSE,
       "enable-write-console-messages-to-stdout", TRUE, "media-playback-requires-user-gesture", FALSE, nullptr);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content_manager, "settings", settings, "website-policies", policies,
-                                            "is-controlled-by-automation", spec.automation ? TRUE : FALSE,
+                                            "is-controlled-by-automation", window_spec.automation ? TRUE : FALSE,
                                             nullptr));
   g_object_unref(content_manager);
   g_object_unref(settings);

@@ -21,7 +21,7 @@ class GtkWindowShell final : public WindowShell, private FileDialogs {
   GtkWindowShell(const GtkWindowShell&) = delete;
   GtkWindowShell& operator=(const GtkWindowShell&) = delete;
 
-  void open(const WindowSpec& spec, PageMethods methods) override;
+  void open(const WindowSpec& window_spec, PageMethods methods) override;
   void run() override;
   FileDialogs& file_dialogs() override { return *this; }
   void post_message(const nlohmann::ordered_json& message) override;
@@ -38,7 +38,7 @@ class GtkWindowShell final : public WindowShell, private FileDialogs {
   void start_call(JSCValue* value, WebKitScriptMessageReply* reply);
 
   // gtk_window_shell.cpp
-  WebKitWebView* create_web_view(const WindowSpec& spec);
+  WebKitWebView* create_web_view(const WindowSpec& window_spec);
   void ask_page_before_closing();
   void close_now();
   void evaluate_in_page(const std::string& script);

@@ -35,15 +35,15 @@ void run_editor(WindowShell& shell, httplib::Server& server, const std::vector<s
   std::thread([&server] { start_stream_server(server, SERVER_PORT); }).detach();
 
   const auto page = locate_editor_page(program_directory());
-  WindowSpec spec;
-  spec.title = kWindowTitle;
-  spec.width = kWindowWidth;
-  spec.height = kWindowHeight;
-  spec.resizable = true;
-  spec.page_url = file_url_for(page);
-  spec.developer_tools = false;
-  spec.automation = automation_requested(arguments);
-  shell.open(spec, api_bridge_methods(*global_api_bridge));
+  WindowSpec window_spec;
+  window_spec.title = kWindowTitle;
+  window_spec.width = kWindowWidth;
+  window_spec.height = kWindowHeight;
+  window_spec.resizable = true;
+  window_spec.page_url = file_url_for(page);
+  window_spec.developer_tools = false;
+  window_spec.automation = automation_requested(arguments);
+  shell.open(window_spec, api_bridge_methods(*global_api_bridge));
   shell.run();
 }
 

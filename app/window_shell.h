@@ -28,7 +28,7 @@ class WindowShell {
 
   // Opens the main window on the page; the page's calls go to `methods`.
   // Main thread only, once.
-  virtual void open(const WindowSpec& spec, PageMethods methods) = 0;
+  virtual void open(const WindowSpec& window_spec, PageMethods methods) = 0;
 
   // Runs the event loop until the main window has closed. Closing first asks
   // the page whether it may (window.mirelka_can_close).

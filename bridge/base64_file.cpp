@@ -11,21 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "media/file_descriptor.h"
+
 namespace {
 
 std::string failure(const std::string& what, const std::string& path, int error_number) {
   return what + " (" + path + "): " + std::strerror(error_number);
 }
-
-struct FileDescriptor {
-  int fd;
-  explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::size_t encoded_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "media/ffmpeg_programs.h"
+#include "media/file_descriptor.h"
 #include "media/log.h"
 #include "media/number_format.h"
 #include "media/probe.h"
@@ -75,16 +76,6 @@ std::vector<double> zeros(int num_points) {
 std::string errno_text(const std::string& what, int error_number) {
   return what + ": " + std::strerror(error_number);
 }
-
-struct FileDescriptor {
-  int fd;
-  explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Removes the named file when it goes out of scope, whatever happened; a
 // failure to remove it is ignored.

@@ -23,26 +23,26 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, error);
 }
 
-void make_clip(const std::string& path, const ClipSpec& spec) {
-  const std::string seconds = format_shortest(spec.seconds);
+void make_clip(const std::string& path, const ClipSpec& clip) {
+  const std::string seconds = format_shortest(clip.seconds);
   std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y"};
-  if (spec.with_video) {
+  if (clip.with_video) {
     command.insert(command.end(),
                    {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=" + seconds});
   }
-  if (spec.with_audio) {
+  if (clip.with_audio) {
     // A tone that swells and fades, so that the waveform is not flat.
     command.insert(command.end(),
                    {"-f", "lavfi", "-i",
                     "aevalsrc=0.8*sin(2*PI*440*t)*(0.2+0.8*abs(sin(PI*t/" + seconds +
                         "))):s=48000:d=" + seconds});
   }
-  if (spec.with_video) {
-    command.insert(command.end(), {"-c:v", spec.video_codec});
-    if (spec.video_codec == "libx264") command.insert(command.end(), {"-preset", "ultrafast"});
-    if (spec.video_codec == "libvpx") command.insert(command.end(), {"-deadline", "realtime"});
+  if (clip.with_video) {
+    command.insert(command.end(), {"-c:v", clip.video_codec});
+    if (clip.video_codec == "libx264") command.insert(command.end(), {"-preset", "ultrafast"});
+    if (clip.video_codec == "libvpx") command.insert(command.end(), {"-deadline", "realtime"});
   }
-  if (spec.with_audio) command.insert(command.end(), {"-c:a", spec.audio_codec});
+  if (clip.with_audio) command.insert(command.end(), {"-c:a", clip.audio_codec});
   command.push_back(path);
   auto result = run_process(command, StreamMode::capture, StreamMode::capture);
   ASSERT_TRUE(result.has_value()) << result.error();

@@ -34,7 +34,7 @@ struct ClipSpec {
 };
 
 // Writes a small clip with ffmpeg; fails the current test if ffmpeg fails.
-void make_clip(const std::string& path, const ClipSpec& spec = {});
+void make_clip(const std::string& path, const ClipSpec& clip = {});
 
 // Runs ffprobe and gives its trimmed standard output.
 std::string probe(const std::vector<std::string>& arguments);

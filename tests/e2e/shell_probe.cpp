@@ -66,13 +66,13 @@ int main(int argc, char** argv) {
   }
   auto shell = create_window_shell();
   if (!shell || page.empty()) return 1;
-  WindowSpec spec;
-  spec.title = "Mirelka shell probe";
-  spec.width = 640;
-  spec.height = 480;
-  spec.page_url = file_url_for(std::filesystem::absolute(page));
-  spec.automation = automation_requested(arguments);
-  shell->open(spec, probe_methods());
+  WindowSpec window_spec;
+  window_spec.title = "Mirelka shell probe";
+  window_spec.width = 640;
+  window_spec.height = 480;
+  window_spec.page_url = file_url_for(std::filesystem::absolute(page));
+  window_spec.automation = automation_requested(arguments);
+  shell->open(window_spec, probe_methods());
   shell->run();
   std::quick_exit(0);
 }
