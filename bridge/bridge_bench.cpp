@@ -27,37 +27,15 @@
 #include "media/peaks.h"
 #include "media/probe.h"
 #include "media/process.h"
+#include "media/bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::temporary_raw_path;
+using bench::timed;
 
-template <typename Work>
-double timed(Work work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const auto n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string temporary_raw_path() {
-  gchar* name = nullptr;
-  const int fd = g_file_open_tmp("mirelka-bench-XXXXXX.raw", &name, nullptr);
-  if (fd >= 0) ::close(fd);
-  std::string path = name ? name : "/tmp/mirelka-bench.raw";
-  g_free(name);
-  return path;
-}
-
-void run(const std::vector<std::string>& argv, StreamMode out) {
-  auto result = run_process(argv, out, StreamMode::capture);
-  if (!result) std::fprintf(stderr, "failed: %s\n", result.error().c_str());
-}
+void run(const std::vector<std::string>& argv, StreamMode out) { bench::run_quiet(argv, out); }
 
 // One duration probe followed by the decode: the least that opening a video
 // with sound can cost.

@@ -25,35 +25,15 @@
 #include "media/peaks.h"
 #include "media/probe.h"
 #include "media/process.h"
+#include "media/bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const auto n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string temporary_raw_path() {
-  gchar* name = nullptr;
-  const int fd = g_file_open_tmp("mirelka-bench-XXXXXX.raw", &name, nullptr);
-  if (fd >= 0) ::close(fd);
-  std::string path = name ? name : "/tmp/mirelka-bench.raw";
-  g_free(name);
-  return path;
-}
-
-bool run_quiet(const std::vector<std::string>& argv, StreamMode out) {
-  auto result = run_process(argv, out, StreamMode::capture);
-  if (!result) std::fprintf(stderr, "failed: %s\n", result.error().c_str());
-  return result.has_value();
-}
+using bench::Clock;
+using bench::median;
+using bench::run_quiet;
+using bench::seconds_since;
+using bench::temporary_raw_path;
 
 // (a): the three commands the extraction must run, and nothing else.
 double bare_commands(const std::string& clip, const std::string& raw) {

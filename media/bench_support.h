@@ -1,0 +1,55 @@
+#pragma once
+
+// Small helpers shared by the benchmark programs (not linked into the app).
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "media/process.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds that `work` took.
+template <typename Work>
+double timed(Work work) {
+  const auto start = Clock::now();
+  work();
+  return seconds_since(start);
+}
+
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const auto n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A fresh private ".raw" file for a bare decode to write to.
+inline std::string temporary_raw_path() {
+  gchar* name = nullptr;
+  const int fd = g_file_open_tmp("mirelka-bench-XXXXXX.raw", &name, nullptr);
+  if (fd >= 0) ::close(fd);
+  std::string path = name ? name : "/tmp/mirelka-bench.raw";
+  g_free(name);
+  return path;
+}
+
+// Runs a command, saying on standard error if it failed.
+inline bool run_quiet(const std::vector<std::string>& argv, StreamMode out) {
+  auto result = run_process(argv, out, StreamMode::capture);
+  if (!result) std::fprintf(stderr, "failed: %s\n", result.error().c_str());
+  return result.has_value();
+}
+
+}  // namespace bench
