@@ -1,7 +1,10 @@
 #include "bridge/api_bridge.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 
 #include "bridge/base64_file.h"
 #include "bridge/payload.h"
@@ -72,15 +75,79 @@ struct LoggedResult {
   std::vector<std::string> log;
 };
 
+// Runs a step on this thread, keeping its log lines back.
 template <typename Function>
-auto start_logged(Function function) {
+auto run_logged(Function&& function) {
   using Result = decltype(function());
-  return std::async(std::launch::async, [function = std::move(function)] {
-    LogCapture capture;
-    Result value = function();
-    return LoggedResult<Result>{std::move(value), capture.take()};
-  });
+  LogCapture capture;
+  Result value = function();
+  return LoggedResult<Result>{std::move(value), capture.take()};
 }
+
+// How far the waveform's decoder has got, for the duration probes that run
+// beside it. Program start-ups (ffmpeg and ffprobe each load a couple of
+// hundred shared libraries) slow each other down far more than a start-up
+// slows a decoder that is already running. So the gate probe waits until the
+// decoder has written its first output (or has ended), and the reply's probe
+// waits for the gate probe (or the decoder's end); after the decoder's end
+// nothing holds them back.
+class DecoderProgress {
+ public:
+  // Marks the decoder as ended when it goes out of scope, however it goes.
+  class Finish {
+   public:
+    explicit Finish(DecoderProgress& progress) : progress_(progress) {}
+    Finish(const Finish&) = delete;
+    Finish& operator=(const Finish&) = delete;
+    ~Finish() { progress_.set([](DecoderProgress& p) { p.finished_ = true; }); }
+
+   private:
+    DecoderProgress& progress_;
+  };
+
+  void decoding_into(const std::string& raw_path) {
+    set([&](DecoderProgress& p) { p.raw_path_ = raw_path; });
+  }
+  void gate_probed() {
+    set([](DecoderProgress& p) { p.gate_probed_ = true; });
+  }
+
+  void wait_until_writing() {
+    std::unique_lock lock(mutex_);
+    // The decoder gives no sign of its own; its output file growing is one.
+    while (!finished_ && !has_output(raw_path_)) changed_.wait_for(lock, kPollInterval);
+  }
+
+  void wait_for_gate_or_end() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return gate_probed_ || finished_; });
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kPollInterval{5};
+
+  static bool has_output(const std::string& raw_path) {
+    if (raw_path.empty()) return false;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(raw_path, error);
+    return !error && size > 0;
+  }
+
+  template <typename Change>
+  void set(Change change) {
+    {
+      std::lock_guard lock(mutex_);
+      change(*this);
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string raw_path_;
+  bool gate_probed_ = false;
+  bool finished_ = false;
+};
 
 void append(std::vector<std::string>& log, const std::vector<std::string>& lines) {
   log.insert(log.end(), lines.begin(), lines.end());
@@ -116,46 +183,51 @@ ApiBridge::Reply ApiBridge::get_video_info() {
     const std::string path = current_video_path().value_or("");
     if (!names_something(path)) return failure("動画ファイルが指定されていません。");
 
-    // The steps overlap where their results allow; each probe is mostly
-    // process start-up, and start-ups slow each other down. The audio probe
-    // runs first and alone, since it decides whether the decoder may run at
-    // all (never for a video without sound). With sound, the decode starts at
-    // once, and the waveform's duration gate and the reply's own duration
-    // probe run beside it on the other core, one after the other; a video
-    // whose duration the gate cannot read keeps the zeros. The subtitle file
-    // is read meanwhile. The log lines come out afterwards in the order that
-    // running the steps one after another prints them.
+    // The steps overlap where their results allow. The audio probe runs first
+    // and alone, since it decides whether the decoder may run at all (never
+    // for a video without sound). With sound, the decode starts at once and
+    // the waveform's duration gate, the reply's own duration probe and the
+    // reading of the subtitle file happen beside it; a video whose duration
+    // the gate cannot read keeps the zeros. The log lines come out afterwards
+    // in the order that running the steps one after another prints them.
     const std::string vtt_path = vtt_path_for(path);
-    auto subtitles = start_logged([&] {
+    const auto probe_duration = [&] { return get_media_duration(path); };
+    const auto read_subtitles = [&] {
       std::error_code error;
       return std::filesystem::exists(vtt_path, error) ? cues_to_json(::parse_vtt_file(vtt_path))
                                                       : nlohmann::ordered_json::array();
-    });
-    LoggedResult<bool> audio_result;
-    {
-      LogCapture capture;
-      audio_result.value = has_audio_stream(path);
-      audio_result.log = capture.take();
-    }
-
-    // Probes the duration, keeping its log lines apart.
-    const auto probe_duration = [&] {
-      LogCapture capture;
-      const double seconds = get_media_duration(path);
-      return LoggedResult<double>{seconds, capture.take()};
     };
+    const auto audio_result = run_logged([&] { return has_audio_stream(path); });
+
     LoggedResult<double> gate_result{0.0, {}};
     LoggedResult<double> duration_result{0.0, {}};
+    LoggedResult<nlohmann::ordered_json> subtitles_result;
     std::vector<double> peaks(kWaveformPoints, 0.0);
     std::vector<std::string> decode_log;
     if (audio_result.value) {
-      auto probes = std::async(std::launch::async, [&] {
-        auto gate = probe_duration();
-        return std::pair{std::move(gate), probe_duration()};
+      DecoderProgress progress;
+      auto gate = std::async(std::launch::async, [&] {
+        progress.wait_until_writing();
+        auto result = run_logged(probe_duration);
+        progress.gate_probed();
+        return result;
+      });
+      auto duration_and_subtitles = std::async(std::launch::async, [&] {
+        progress.wait_for_gate_or_end();
+        auto duration = run_logged(probe_duration);
+        return std::pair{std::move(duration), run_logged(read_subtitles)};
       });
       LogCapture capture;
-      auto decoded = decode_peaks(path, kWaveformPoints);
-      std::tie(gate_result, duration_result) = probes.get();
+      std::expected<std::vector<double>, std::string> decoded;
+      {
+        // Declared after the futures, so that the waiting steps are released
+        // before anything waits for them, even when the decode throws.
+        const DecoderProgress::Finish finish{progress};
+        decoded = decode_peaks(path, kWaveformPoints,
+                               [&](const std::string& raw_path) { progress.decoding_into(raw_path); });
+      }
+      gate_result = gate.get();
+      std::tie(duration_result, subtitles_result) = duration_and_subtitles.get();
       if (gate_result.value > 0.0) {
         if (decoded) {
           peaks = std::move(*decoded);
@@ -165,11 +237,11 @@ ApiBridge::Reply ApiBridge::get_video_info() {
       }
       decode_log = capture.take();
     } else {
-      duration_result = probe_duration();
+      duration_result = run_logged(probe_duration);
+      subtitles_result = run_logged(read_subtitles);
     }
-    auto subtitles_result = subtitles.get();
 
-    std::vector<std::string> log = duration_result.log;
+    std::vector<std::string> log = std::move(duration_result.log);
     append(log, audio_result.log);
     append(log, gate_result.log);
     append(log, decode_log);

@@ -237,6 +237,49 @@ TEST_F(GetVideoInfo, GateProbeLinesKeptWhenThereIsSound) {
   EXPECT_EQ(reply["peaks"].get<std::vector<double>>(), std::vector<double>(1200, 0.0));
 }
 
+TEST_F(GetVideoInfo, DurationProbesWaitUntilTheDecoderWrites) {
+  // The probes beside the decode hold back while the decoder is starting, and
+  // a decoder that fails before writing anything does not keep them waiting.
+  ScratchDir dir;
+  const auto clip = dir.file("clip.mp4");
+  test_support::write_file(clip, "x");
+  const auto probed = dir.file("probed");
+  const auto early = dir.file("probed-before-output");
+  const auto fake_ffprobe = dir.file("ffprobe");
+  test_support::write_script(fake_ffprobe,
+                             "case \"$*\" in\n"
+                             "  *codec_type*) echo audio ;;\n"
+                             "  *) touch '" + probed + "'; echo 12.5 ;;\n"
+                             "esac");
+  const auto writing_ffmpeg = dir.file("ffmpeg-writing");
+  test_support::write_script(writing_ffmpeg,
+                             "for last; do :; done\n"
+                             "sleep 0.3\n"
+                             "[ -e '" + probed + "' ] && touch '" + early + "'\n"
+                             "printf '\\000\\100\\000\\040' > \"$last\"\n"
+                             "sleep 0.3");
+  const auto failing_ffmpeg = dir.file("ffmpeg-failing");
+  test_support::write_script(failing_ffmpeg, "sleep 0.2; exit 1");
+  {
+    ProgramsOverride programs(writing_ffmpeg, fake_ffprobe);
+    ApiBridge bridge(clip);
+    const auto [reply, log] = logged([&] { return bridge.get_video_info(); });
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(reply["duration"], 12.5);
+    EXPECT_EQ(reply["peaks"].get<std::vector<double>>(), (std::vector<double>{1.0, 0.616}));
+    EXPECT_TRUE(std::filesystem::exists(probed));
+    EXPECT_FALSE(std::filesystem::exists(early));
+  }
+  {
+    ProgramsOverride programs(failing_ffmpeg, fake_ffprobe);
+    ApiBridge bridge(clip);
+    const auto [reply, log] = logged([&] { return bridge.get_video_info(); });
+    EXPECT_EQ(reply["duration"], 12.5);
+    EXPECT_EQ(count_lines_starting_with(log, "[ERROR] extract_audio_peaks: "), 1) << log;
+    EXPECT_EQ(reply["peaks"].get<std::vector<double>>(), std::vector<double>(1200, 0.0));
+  }
+}
+
 TEST(GetAudioBase64, EncodesTheWholeFile) {
   ScratchDir dir;
   ApiBridge bridge;

@@ -78,11 +78,19 @@ void bench_clip(const std::string& clip, int rounds) {
     }
   }
   std::filesystem::remove(raw);
-  const double f = median(floor), s = median(serial), g = median(info);
-  std::printf("  floor: one probe, then the decode    median %7.1f ms  (%d rounds)\n", f * 1e3, rounds);
-  std::printf("  the same steps one after another     median %7.1f ms  (%.3f x floor)\n", s * 1e3, s / f);
+  // The machine's speed drifts between rounds by more than the differences
+  // measured here; each round's own ratio to its own floor cancels the drift.
+  std::vector<double> serial_ratio, info_ratio;
+  for (std::size_t i = 0; i < floor.size(); ++i) {
+    serial_ratio.push_back(serial[i] / floor[i]);
+    info_ratio.push_back(info[i] / floor[i]);
+  }
+  std::printf("  floor: one probe, then the decode    median %7.1f ms  (%d rounds)\n", median(floor) * 1e3, rounds);
+  std::printf("  the same steps one after another     median %7.1f ms  (%.3f x floor)\n", median(serial) * 1e3,
+              median(serial_ratio));
   std::printf("  get_video_info                       median %7.1f ms  (%.3f x floor; target <= 1.10)\n",
-              g * 1e3, g / f);
+              median(info) * 1e3, median(info_ratio));
+  std::printf("  (ratios: the median of each round's time over that round's floor)\n");
 }
 
 void bench_base64(const std::string& audio) {

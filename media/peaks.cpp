@@ -127,8 +127,9 @@ std::expected<std::vector<double>, std::string> read_peaks_from_raw_file(const s
   return reducer.finish();
 }
 
-std::expected<std::vector<double>, std::string> decode_peaks(const std::string& video_path,
-                                                             int num_points) {
+std::expected<std::vector<double>, std::string> decode_peaks(
+    const std::string& video_path, int num_points,
+    const std::function<void(const std::string& raw_path)>& before_decoding) {
   gchar* created_name = nullptr;
   GError* error = nullptr;
   // A private name (mkstemp) in the system's temporary directory, never a
@@ -143,6 +144,7 @@ std::expected<std::vector<double>, std::string> decode_peaks(const std::string& 
   RemoveOnExit temporary{created_name};
   g_free(created_name);
 
+  if (before_decoding) before_decoding(temporary.path);
   // The decoder writes to a file rather than a pipe that would have to be
   // drained while it runs.
   auto decoded = run_process({FFMPEG_BIN, "-y", "-i", video_path, "-vn", "-ac", "1", "-ar", "4000",

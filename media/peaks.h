@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,8 +50,12 @@ std::expected<std::vector<double>, std::string> read_peaks_from_raw_file(const s
 
 // Decodes the video's sound to 4 kHz mono in a private temporary ".raw" file,
 // reduces it and removes the file. Fails with a description; the caller logs.
-std::expected<std::vector<double>, std::string> decode_peaks(const std::string& video_path,
-                                                             int num_points);
+// before_decoding, when given, is told the temporary file's name just before
+// the decoder starts (the file exists and is empty then), so that a caller can
+// see when the decoder begins to write.
+std::expected<std::vector<double>, std::string> decode_peaks(
+    const std::string& video_path, int num_points,
+    const std::function<void(const std::string& raw_path)>& before_decoding = {});
 
 // The waveform of a video: num_points zeros when it has no sound, no duration,
 // or anything fails (logged as "[ERROR] extract_audio_peaks: ..."); never fails.
