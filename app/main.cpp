@@ -27,7 +27,7 @@ constexpr int kWindowHeight = 850;   // pixels
 
 // The part of start-up after the routes are in place: the bridge, the server
 // thread, the window and its loop.
-void run_editor(WindowShell& shell, httplib::Server& server, const std::vector<std::string>& arguments) {
+void run_editor(WindowShell& shell, StreamServer& server, const std::vector<std::string>& arguments) {
   // Lives until the process ends: worker calls and the server thread use it.
   global_api_bridge = new ApiBridge(find_video_path_from_args(arguments));
   global_api_bridge->set_dialogs(&shell.file_dialogs());
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Serves until the process ends, on a thread that is never joined.
-  auto* server = new httplib::Server;
+  auto* server = new StreamServer;
   register_stream_routes(
       *server, [] { return global_api_bridge->current_video_path(); }, STREAM_TOKEN);
 

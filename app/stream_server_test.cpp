@@ -36,7 +36,7 @@ class TakenPort {
 
 TEST(StreamServer, APortThatCannotBeBoundGivesOneErrorLine) {
   TakenPort taken;
-  httplib::Server server;
+  StreamServer server;
   ::testing::internal::CaptureStdout();
   start_stream_server(server, taken.port());  // returns instead of serving
   const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -50,14 +50,14 @@ TEST(StreamServer, ServesOnLoopbackQuietly) {
     TakenPort probe;  // an ephemeral port that is free again once released
     port = probe.port();
   }
-  httplib::Server server;
+  StreamServer server;
   server.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
   ::testing::internal::CaptureStdout();
   std::thread thread([&] { start_stream_server(server, port); });
-  for (int i = 0; i < 1000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !server.is_serving(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   httplib::Client client("127.0.0.1", port);
   auto answer = client.Get("/ping");
-  server.stop();
+  server.stop_serving();
   thread.join();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(answer);

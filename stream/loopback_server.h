@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "stream/stream_endpoint.h"
+#include "stream/stream_server.h"
 
 // An HTTP server with the stream route on 127.0.0.1, at a port the system
 // picks, running on its own thread from construction to destruction. For the
@@ -21,7 +22,7 @@ class LoopbackStreamServer {
   int port() const { return port_; }
 
  private:
-  httplib::Server server_;
+  StreamServer server_;
   int port_ = -1;
   std::thread thread_;
 };

@@ -14,10 +14,10 @@
 
 #include "stream/body_sender.h"
 #include "stream/byte_ranges.h"
-#include "stream/connection_socket.h"
 #include "stream/mime_types.h"
 #include "stream/range_body.h"
 #include "stream/stream_access.h"
+#include "stream/stream_server.h"
 #include "stream/stream_target.h"
 
 namespace {
@@ -68,14 +68,13 @@ void take_range_handling_from_library(const httplib::Request& req) {
   const_cast<httplib::Request&>(req).ranges.clear();
 }
 
-// The library cannot send a file with sendfile(2) and does not show a
-// handler its socket; its body path copies every byte twice (file to buffer,
-// buffer to socket), which costs several times nginx's CPU per request. So a
-// GET answer declares its Content-Length and leaves the body empty; the
-// library writes the header block and then calls the logger on the same
-// thread, which sends the body from the file straight to the connection's
-// socket, found by its addresses (connection_socket.h). Remove with a library
-// version that offers sendfile or the socket to handlers.
+// The library cannot send a file with sendfile(2); its body path copies
+// every byte twice (file to buffer, buffer to socket), which costs several
+// times nginx's CPU per request. So on a StreamServer, which tells the
+// handler its connection's socket, a GET answer declares its Content-Length
+// and leaves the body empty; the library writes the header block and then
+// calls the logger on the same thread, which sends the body from the file
+// straight to the socket. Remove with a library version that offers sendfile.
 class OpenFile;
 struct DirectBody {
   int socket;
@@ -153,7 +152,7 @@ void send_body(const StreamRoute& route, const httplib::Request& req, httplib::R
     return;
   }
   if (route.delivery == BodyDelivery::direct && req.method == "GET") {
-    const int socket = find_connection_socket(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
+    const int socket = serving_connection_socket();
     if (socket >= 0) {
       res.set_header("Content-Type", content_type);
       res.set_header("Content-Length", std::to_string(body.size()));

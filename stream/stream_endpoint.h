@@ -28,8 +28,8 @@
 using CurrentVideoSource = std::function<std::optional<std::string>()>;
 
 // How the file's bytes leave the server. `direct`: from the page cache to
-// the socket with sendfile(2), falling back to `content_provider` when the
-// connection's socket cannot be found; `content_provider`: read into a
+// the socket with sendfile(2) on a StreamServer (stream_server.h), falling
+// back to `content_provider` on any other server; `content_provider`: read into a
 // per-thread buffer and handed to the library as it asks. Tests choose the
 // latter to cover it; the program uses the default.
 enum class BodyDelivery { direct, content_provider };
@@ -46,6 +46,7 @@ void register_stream_routes(httplib::Server& server, CurrentVideoSource current_
 
 // Server settings for streaming to a player: TCP_NODELAY (otherwise a small
 // answer written as header block and body waits on the peer's delayed ACK),
-// keep-alive for up to 100 requests, and a pool of 32 threads, since every
-// open connection holds a thread for as long as it is kept alive.
+// keep-alive for up to 100 requests, and (for the library's own listen loop)
+// a pool of 32 threads, since every open connection holds a thread for as
+// long as it is kept alive.
 void configure_stream_server(httplib::Server& server);
