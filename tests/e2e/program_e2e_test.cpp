@@ -361,6 +361,40 @@ TEST(ProgramE2E, OnlyOurPageReachesNativeCode) {
   EXPECT_EQ(session.current_url(), page_url);
 }
 
+// A web link the user clicks opens in the system browser (scripts/e2e makes
+// a recorder the default browser); the window stays on our page, and a
+// navigation that no user asked for opens nothing.
+TEST(ProgramE2E, WebLinksOpenInTheSystemBrowser) {
+  const auto opened = environment().artifacts / "opened-links.txt";
+  std::filesystem::remove(opened);
+  const auto driven = start_program({});
+  auto& session = *driven;
+  const std::string page_url = session.current_url();
+  session.execute(R"JS(
+    const link = document.createElement("a");
+    link.id = "web-link";
+    link.href = "https://example.com/help?topic=subtitles";
+    link.textContent = "help";
+    link.style = "position: fixed; left: 20px; top: 20px; font-size: 40px; z-index: 10000";
+    document.body.appendChild(link);
+  )JS");
+  session.click("#web-link");
+  std::string recorded;
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       recorded.empty() && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(200ms)) {
+    std::ifstream file(opened);
+    recorded.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  EXPECT_EQ(recorded, "https://example.com/help?topic=subtitles\n");
+  EXPECT_EQ(session.current_url(), page_url);
+
+  session.execute(R"JS(window.stillHere = true; location.href = "https://example.com/elsewhere";)JS");
+  std::this_thread::sleep_for(2s);  // time for a navigation or a launch that must not happen
+  EXPECT_EQ(session.execute("return window.stillHere === true;"), true);
+  std::ifstream file(opened);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "https://example.com/help?topic=subtitles\n");
+}
+
 // Closing asks the page first; only its "no" keeps the window.
 TEST(ProgramE2E, ClosingAsksThePageFirst) {
   struct Case {

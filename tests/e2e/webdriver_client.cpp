@@ -103,6 +103,14 @@ std::string WebDriverSession::current_url() {
   return command("GET", "/session/" + id_ + "/url", json(), std::chrono::seconds(30)).get<std::string>();
 }
 
+void WebDriverSession::click(const std::string& css_selector) {
+  const json found = command("POST", "/session/" + id_ + "/element",
+                             {{"using", "css selector"}, {"value", css_selector}}, std::chrono::seconds(30));
+  // The W3C name of an element reference in a reply.
+  const std::string element = found.at("element-6066-11e4-a52e-4f735466cecf").get<std::string>();
+  command("POST", "/session/" + id_ + "/element/" + element + "/click", json::object(), std::chrono::seconds(30));
+}
+
 json WebDriverSession::command(const std::string& method, const std::string& path, const json& body,
                                std::chrono::seconds timeout) {
   httplib::Client client("127.0.0.1", port_);

@@ -38,6 +38,9 @@ class WebDriverSession {
   nlohmann::json window_rect();  // {"x", "y", "width", "height"}
   nlohmann::json set_window_rect(int width, int height);
   std::string current_url();
+  // Clicks the first element that the CSS selector matches, as a user would
+  // (the driver moves the pointer there and presses the button).
+  void click(const std::string& css_selector);
 
  private:
   nlohmann::json command(const std::string& method, const std::string& path, const nlohmann::json& body,
