@@ -249,12 +249,12 @@ TEST(ProgramE2E, WithoutAVideoGetVideoInfoSaysSo) {
 }
 
 TEST(ProgramE2E, ThePortMovesOnWhen8080IsTaken) {
-  // Hold 8080 (unless something else already does). The program's server
-  // sets SO_REUSEPORT, so a connection it left in TIME_WAIT on 8080 refuses
-  // a bind without that option too.
+  // Hold 8080 (unless something else already does). A connection that an
+  // earlier test's program left in TIME_WAIT on 8080 refuses a bind without
+  // SO_REUSEADDR.
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   const int yes = 1;
-  ::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(8080);
