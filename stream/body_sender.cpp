@@ -66,10 +66,13 @@ bool send_all(std::uint64_t length, SendSome send_some) {
 
 }  // namespace
 
-bool send_body_to_socket(int socket, int file, const ResponseBody& body, std::chrono::milliseconds stall_timeout) {
-  const timeval timeout{.tv_sec = static_cast<time_t>(stall_timeout.count() / 1000),
-                        .tv_usec = static_cast<suseconds_t>(stall_timeout.count() % 1000 * 1000)};
-  if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) return false;
+bool send_body_to_socket(int socket, int file, const ResponseBody& body,
+                         std::optional<std::chrono::milliseconds> stall_timeout) {
+  if (stall_timeout) {
+    const timeval timeout{.tv_sec = static_cast<time_t>(stall_timeout->count() / 1000),
+                          .tv_usec = static_cast<suseconds_t>(stall_timeout->count() % 1000 * 1000)};
+    if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) return false;
+  }
   const NoSigpipe no_sigpipe;
   // sendfile moves at most about 2 GiB per call.
   constexpr std::uint64_t max_per_call = 1u << 30;

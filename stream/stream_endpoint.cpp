@@ -177,9 +177,10 @@ void send_pending_body(const httplib::Response& res) {
       res.get_header_value("Content-Length") != std::to_string(pending->body.size())) {
     return;
   }
-  if (!send_body_to_socket(pending->socket, pending->file->descriptor(), pending->body)) {
+  // The stream server's socket has its send timeout already.
+  if (!send_body_to_socket(pending->socket, pending->file->descriptor(), pending->body, std::nullopt)) {
     // The promised length was not met: the connection cannot carry another answer.
-    ::shutdown(pending->socket, SHUT_RDWR);
+    end_serving_connection();
   }
 }
 

@@ -18,12 +18,16 @@
 namespace {
 
 thread_local int current_connection_socket = -1;
+thread_local bool current_connection_ends = false;
 
 // Sets the socket of the request being handled on this thread for as long as
 // it is alive.
 class ServingConnection {
  public:
-  explicit ServingConnection(int socket) { current_connection_socket = socket; }
+  explicit ServingConnection(int socket) {
+    current_connection_socket = socket;
+    current_connection_ends = false;
+  }
   ~ServingConnection() { current_connection_socket = -1; }
   ServingConnection(const ServingConnection&) = delete;
   ServingConnection& operator=(const ServingConnection&) = delete;
@@ -114,6 +118,10 @@ timeval to_timeval(time_t seconds, time_t microseconds) {
 }  // namespace
 
 int serving_connection_socket() { return current_connection_socket; }
+
+void end_serving_connection() {
+  if (current_connection_socket >= 0) current_connection_ends = true;
+}
 
 struct StreamServer::Follower {
   std::condition_variable promoted_or_stopping;
@@ -294,6 +302,9 @@ void StreamServer::serve_connection(int socket, const sockaddr_in& peer) {
     // to the keep-alive time to come.
     if (left != keep_alive_max_count_ && !stream.wait_readable(keep_alive_ms)) break;
     bool connection_closed = false;
-    if (!process_request(stream, left == 1, connection_closed, nullptr) || connection_closed) break;
+    if (!process_request(stream, left == 1, connection_closed, nullptr) || connection_closed ||
+        current_connection_ends) {
+      break;
+    }
   }
 }

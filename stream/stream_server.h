@@ -80,3 +80,7 @@ class StreamServer : public httplib::Server {
 // The socket of the connection whose request this thread is handling for a
 // StreamServer, or -1 (no request, or another kind of server).
 int serving_connection_socket();
+
+// Closes that connection once the current request is done, without waiting
+// for another (its answer broke off). No effect outside a StreamServer.
+void end_serving_connection();

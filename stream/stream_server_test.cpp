@@ -29,6 +29,10 @@ class ServerOnThread {
       ++handled_;
       res.set_content(is_the_peer ? "socket of this connection" : "wrong socket", "text/plain");
     });
+    server_.Get("/ends", [](const httplib::Request&, httplib::Response& res) {
+      end_serving_connection();
+      res.set_content("bye", "text/plain");
+    });
     if (!server_.listen_on("127.0.0.1", 0)) throw std::runtime_error("cannot listen");
     thread_ = std::thread([this, threads] { served_ = server_.serve(threads); });
   }
@@ -62,6 +66,21 @@ TEST(StreamServer, ServesKeptAliveRequestsAndGivesTheHandlerItsSocket) {
     EXPECT_EQ(answer->closed, i == 4);  // the library's keep-alive count is 5
   }
   EXPECT_EQ(serving_connection_socket(), -1);  // not on a server thread
+}
+
+TEST(StreamServer, AHandlerCanEndItsConnectionAfterTheAnswer) {
+  ServerOnThread server(2);
+  LoopbackConnection connection(server.port());
+  ASSERT_TRUE(connection.exchange("GET", "/who"));
+  const auto last = connection.exchange("GET", "/ends");
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(last->body, "bye");
+  EXPECT_FALSE(connection.exchange("GET", "/who"));  // closed after that answer
+  // Only that connection.
+  LoopbackConnection next(server.port());
+  EXPECT_TRUE(next.exchange("GET", "/who"));
+  EXPECT_TRUE(next.exchange("GET", "/who"));
+  end_serving_connection();  // not on a server thread: nothing happens
 }
 
 TEST(StreamServer, AnswersPipelinedRequestsInOrder) {
