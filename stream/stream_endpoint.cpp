@@ -145,8 +145,19 @@ std::string make_boundary() {
   return boundary;
 }
 
+// A player asks for the rest of the file ("bytes=N-") at every seek and drops
+// the connection when it seeks again. Left alone, the kernel lets the send
+// queue of such a connection grow to megabytes, all pushed and then thrown
+// away at the drop; half a MiB (the kernel doubles what is asked) still
+// carries the video many times faster than it plays.
+constexpr int rest_of_file_send_buffer = 256 * 1024;
+
+// How an answer's body relates to the file.
+enum class BodyExtent { up_to_the_end, other };
+
 void send_body(const StreamRoute& route, const httplib::Request& req, httplib::Response& res,
-               std::shared_ptr<OpenFile> file, ResponseBody body, const std::string& content_type) {
+               std::shared_ptr<OpenFile> file, ResponseBody body, const std::string& content_type,
+               BodyExtent extent = BodyExtent::other) {
   if (body.size() == 0) {
     res.set_header("Content-Type", content_type);  // the library adds "Content-Length: 0"
     return;
@@ -154,6 +165,9 @@ void send_body(const StreamRoute& route, const httplib::Request& req, httplib::R
   if (route.delivery == BodyDelivery::direct && req.method == "GET") {
     const int socket = serving_connection_socket();
     if (socket >= 0) {
+      if (extent == BodyExtent::up_to_the_end) {
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &rest_of_file_send_buffer, sizeof rest_of_file_send_buffer);
+      }
       res.set_header("Content-Type", content_type);
       res.set_header("Content-Length", std::to_string(body.size()));
       pending_direct_body() =
@@ -229,8 +243,9 @@ void stream_video(const StreamRoute& route, const httplib::Request& req, httplib
       if (decision.ranges.size() == 1) {
         const ByteRange& range = decision.ranges.front();
         res.set_header("Content-Range", content_range_value(range, file_size));
+        const bool to_the_end = range.first + range.length == file_size;
         return send_body(route, req, res, std::move(file), file_slice_body(range.first, range.length),
-                         content_type);
+                         content_type, to_the_end ? BodyExtent::up_to_the_end : BodyExtent::other);
       }
       const std::string boundary = make_boundary();
       return send_body(route, req, res, std::move(file),
