@@ -125,6 +125,21 @@ void xdotool(const std::vector<std::string>& arguments) {
   run_checked(argv);
 }
 
+bool inspector_opens_from_context_menu(const std::string& window_id, std::chrono::seconds limit) {
+  xdotool({"mousemove", "--window", window_id, "200", "200"});
+  xdotool({"click", "3"});
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the menu takes a moment to map
+  xdotool({"key", "Up"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  xdotool({"key", "Return"});
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!find_windows("^Web Inspector").empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
 void make_playable_clip(const std::string& path, double seconds) {
   const std::string length = std::to_string(seconds);
   run_checked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=" + length,

@@ -51,6 +51,13 @@ void wait_for_no_window(const std::string& pattern, std::chrono::seconds limit =
 void request_close(const std::string& window_id);
 void xdotool(const std::vector<std::string>& arguments);
 
+// Opens the page's context menu in the window (a right click 200 px inside
+// its top-left corner), picks the last item, and tells whether a web
+// inspector window opens within `limit`. With developer tools allowed the
+// last item is "Inspect Element"; without, it is never that.
+bool inspector_opens_from_context_menu(const std::string& window_id,
+                                       std::chrono::seconds limit = std::chrono::seconds(5));
+
 // A clip the page's player can play: H.264 4:2:0 and AAC in MP4.
 void make_playable_clip(const std::string& path, double seconds);
 // A WAV file with a tone.

@@ -395,6 +395,14 @@ TEST(ProgramE2E, WebLinksOpenInTheSystemBrowser) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "https://example.com/help?topic=subtitles\n");
 }
 
+// The page's context menu offers no way into the web inspector (the shell
+// tests show that the same steps open it when the tools are allowed).
+TEST(ProgramE2E, DeveloperToolsStayClosed) {
+  const auto driven = start_program({});
+  const auto window = e2e::wait_for_window(e2e::kMainWindowName);
+  EXPECT_FALSE(e2e::inspector_opens_from_context_menu(window));
+}
+
 // Closing asks the page first; only its "no" keeps the window.
 TEST(ProgramE2E, ClosingAsksThePageFirst) {
   struct Case {

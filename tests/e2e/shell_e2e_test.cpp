@@ -64,4 +64,15 @@ TEST_F(ShellE2E, EveryCallIsAnsweredOnceEvenWhenItFails) {
             json::array({"count_with_progress", "wait_for_release", "release", "fail_on_worker", "fail_on_main"}));
 }
 
+// The positive control of ProgramE2E.DeveloperToolsStayClosed: with the
+// tools allowed, the same steps open the inspector.
+TEST(ShellE2EWithDeveloperTools, TheContextMenuOpensTheInspector) {
+  ScratchDir dir;
+  test_support::write_file(dir.file("probe.html"), "<!doctype html><meta charset=utf-8><title>probe</title><p>probe</p>");
+  WebDriverSession session(environment().driver_port, environment().probe.string(),
+                           std::vector<std::string>{"--automation", "--developer-tools", dir.file("probe.html")});
+  const auto window = e2e::wait_for_window("^Mirelka shell probe$");
+  EXPECT_TRUE(e2e::inspector_opens_from_context_menu(window, std::chrono::seconds(30)));
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 // that what the editor does not use yet (messages pushed during a call) and
 // what it must never do (freeze, leave a call unanswered) can be driven from
 // a page. Started by WebDriver as: shell_probe --automation PAGE.html
+// (with --developer-tools, the web inspector is allowed).
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
   window_spec.height = 480;
   window_spec.page_url = file_url_for(std::filesystem::absolute(page));
   window_spec.automation = automation_requested(arguments);
+  window_spec.developer_tools = std::ranges::find(arguments, "--developer-tools") != arguments.end();
   shell->open(window_spec, probe_methods());
   shell->run();
   std::quick_exit(0);
