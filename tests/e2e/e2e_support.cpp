@@ -45,6 +45,7 @@ const Environment& environment() {
     found.program = std::filesystem::weakly_canonical(found.program);
     found.probe = here / "mirelka_shell_probe";
     found.close_request = here / "mirelka_send_close_request";
+    found.drag_source = here / "mirelka_drag_source";
     found.artifacts = required_variable("MIRELKA_E2E_ARTIFACTS");
     std::filesystem::create_directories(found.artifacts);
     return found;

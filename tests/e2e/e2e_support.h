@@ -21,6 +21,7 @@ struct Environment {
   std::filesystem::path program;        // the mirelka executable
   std::filesystem::path probe;          // the shell probe
   std::filesystem::path close_request;  // sends WM_DELETE_WINDOW
+  std::filesystem::path drag_source;    // a window to drag a file from
   std::filesystem::path artifacts;      // MIRELKA_E2E_ARTIFACTS: screenshots
 };
 

@@ -361,6 +361,49 @@ TEST(ProgramE2E, OnlyOurPageReachesNativeCode) {
   EXPECT_EQ(session.current_url(), page_url);
 }
 
+// A file dragged from another window and dropped on ours reaches the page's
+// drag events but never replaces the page.
+TEST(ProgramE2E, AFileDroppedOnTheWindowDoesNotReplaceThePage) {
+  ScratchDir dir;
+  const std::string clip = dir.file("clip.mp4");
+  e2e::make_playable_clip(clip, 2.0);
+  const std::string dropped = dir.file("dropped.mp4");
+  e2e::make_playable_clip(dropped, 1.0);
+  const auto driven = start_program({clip});
+  auto& session = *driven;
+  const std::string page_url = session.current_url();
+  session.execute(R"JS(
+    window.stillHere = true;
+    window.sawDrag = false;
+    document.addEventListener("dragenter", () => { window.sawDrag = true; });
+  )JS");
+  const auto main_window = e2e::wait_for_window(e2e::kMainWindowName);
+
+  e2e::ChildProgram source({environment().drag_source.string(), dropped}, dir.file("drag-source.log"));
+  const auto source_window = e2e::wait_for_window("^Mirelka drag source$");
+  std::this_thread::sleep_for(500ms);
+  // Press on the source, move in steps (GTK starts a drag after a few
+  // pixels of motion), and release over the page.
+  e2e::xdotool({"mousemove", "--window", source_window, "100", "60"});
+  e2e::xdotool({"mousedown", "1"});
+  for (int step = 1; step <= 10; ++step) {
+    e2e::xdotool({"mousemove", "--window", source_window, std::to_string(100 - step * 8), "60"});
+    std::this_thread::sleep_for(50ms);
+  }
+  for (int step = 1; step <= 10; ++step) {
+    e2e::xdotool({"mousemove", "--window", main_window, std::to_string(300 + step * 20), "300"});
+    std::this_thread::sleep_for(100ms);
+  }
+  e2e::xdotool({"mouseup", "1"});
+
+  // The drop reached the page, and the page stays.
+  session.wait_for("return window.sawDrag === true;", [](const json& seen) { return seen == true; }, 20s,
+                   "the page to see the drag");
+  std::this_thread::sleep_for(3s);  // time for a navigation that must not happen
+  EXPECT_EQ(session.execute("return window.stillHere === true;"), true);
+  EXPECT_EQ(session.current_url(), page_url);
+}
+
 // A web link the user clicks opens in the system browser (scripts/e2e makes
 // a recorder the default browser); the window stays on our page, and a
 // navigation that no user asked for opens nothing.
