@@ -122,7 +122,12 @@ void bench_clip(const char* self, const std::string& clip, int rounds) {
               rounds, *a_min * 1e3, *a_max * 1e3);
   std::printf("  (b) extract_audio_peaks       median %8.1f ms  (%.1f-%.1f)\n", b * 1e3, *b_min * 1e3,
               *b_max * 1e3);
-  std::printf("  ratio (b)/(a)                        %8.3f   (target <= 1.05)\n", b / a);
+  // The machine's speed drifts between rounds; each round's own ratio cancels it.
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < bare.size(); ++i) ratios.push_back(extract[i] / bare[i]);
+  std::printf("  ratio (b)/(a)                        %8.3f   (median of the rounds' ratios; target <= 1.05)\n",
+              median(ratios));
+  std::printf("  ratio of the medians                 %8.3f\n", b / a);
 
   // The raw file from the last bare decode is the input of the reduction.
   std::vector<double> streamed, whole;
