@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,15 +116,7 @@ void bench_base64(const std::string& audio) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 5;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::atoi(argv[++i]);
-    } else {
-      files.emplace_back(argv[i]);
-    }
-  }
+  const auto [rounds, files] = bench::parse_arguments(argc, argv);
   if (files.size() < 2) {
     std::fprintf(stderr, "usage: %s [--rounds N] AUDIO_FILE CLIP...\n", argv[0]);
     return 2;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/compose_vtt.h"
 #include "tests/support.h"
 
 namespace {
@@ -202,19 +203,6 @@ TEST(ParseVttFile, EmptyFileGivesNoCuesQuietly) {
   EXPECT_EQ(parsed.log, "");
 }
 
-// What the page does with the cues it read: writes each back with its
-// identifier and its lines.
-std::string compose_vtt(const std::vector<Cue>& cues) {
-  std::string text = "WEBVTT\n";
-  for (const auto& cue : cues) {
-    text += "\n";
-    if (!cue.id.empty()) text += cue.id + "\n";
-    text += cue.start + " --> " + cue.end + "\n";
-    for (const auto& line : cue.lines) text += line + "\n";
-  }
-  return text;
-}
-
 TEST(SubtitleRoundTrip, LinesAndIdentifiersSurviveSaveAndReload) {
   ScratchDir dir;
   const auto path = dir.file("clip.vtt");
@@ -228,7 +216,7 @@ TEST(SubtitleRoundTrip, LinesAndIdentifiersSurviveSaveAndReload) {
   EXPECT_EQ(read[0].id, "opening");
   EXPECT_EQ(read[2].lines, (std::vector<std::string>{"上の行", "下の行"}));
 
-  const nlohmann::json payload = {{"vtt_path", path}, {"content", compose_vtt(read)}};
+  const nlohmann::json payload = {{"vtt_path", path}, {"content", test_support::compose_vtt(read)}};
   EXPECT_EQ(save_vtt_files(payload).dump(), R"({"success":true})");
   EXPECT_EQ(shown(parse_vtt_file(path)), shown(read));
 }

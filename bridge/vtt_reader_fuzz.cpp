@@ -16,6 +16,7 @@
 
 #include "bridge/subtitle_files.h"
 #include "bridge/text.h"
+#include "tests/compose_vtt.h"
 
 namespace {
 
@@ -28,19 +29,6 @@ void require(bool condition, const char* what) {
 bool is_clean_piece(const std::string& piece) {
   return piece == trim_unicode_space(piece) && piece.find_first_of("\r\n") == std::string::npos &&
          piece.find("-->") == std::string::npos;
-}
-
-// The cues written back as the page writes them: an identifier line when
-// there is one, the timing line, the text lines, a blank line between cues.
-std::string compose(const std::vector<Cue>& cues) {
-  std::string text = "WEBVTT\n";
-  for (const auto& cue : cues) {
-    text += "\n";
-    if (!cue.id.empty()) text += cue.id + "\n";
-    text += cue.start + " --> " + cue.end + "\n";
-    for (const auto& line : cue.lines) text += line + "\n";
-  }
-  return text;
 }
 
 }  // namespace
@@ -72,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string json = cues_to_json(cues).dump();  // throws on invalid UTF-8
   require(!json.empty(), "cues as JSON");
 
-  const auto reread = parse_vtt_text(compose(cues));
+  const auto reread = parse_vtt_text(test_support::compose_vtt(cues));
   require(cues_to_json(reread) == cues_to_json(cues), "cues survive a write-back");
   return 0;
 }

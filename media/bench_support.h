@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "media/process.h"
@@ -43,6 +45,24 @@ inline std::string temporary_raw_path() {
   std::string path = name ? name : "/tmp/mirelka-bench.raw";
   g_free(name);
   return path;
+}
+
+// A benchmark's command line: "--rounds N" (default 5) and file names.
+struct Arguments {
+  int rounds = 5;
+  std::vector<std::string> files;
+};
+
+inline Arguments parse_arguments(int argc, char** argv) {
+  Arguments parsed;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--rounds" && i + 1 < argc) {
+      parsed.rounds = std::atoi(argv[++i]);
+    } else {
+      parsed.files.emplace_back(argv[i]);
+    }
+  }
+  return parsed;
 }
 
 // Runs a command, saying on standard error if it failed.

@@ -156,15 +156,7 @@ int main(int argc, char** argv) {
     std::printf("%ld\n", peak_memory_kib());
     return 0;
   }
-  int rounds = 5;
-  std::vector<std::string> clips;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::atoi(argv[++i]);
-    } else {
-      clips.emplace_back(argv[i]);
-    }
-  }
+  const auto [rounds, clips] = bench::parse_arguments(argc, argv);
   if (clips.empty()) {
     std::fprintf(stderr, "usage: %s [--rounds N] CLIP...\n", argv[0]);
     return 2;

@@ -259,7 +259,6 @@ void stream_video(const StreamRoute& route, const httplib::Request& req, httplib
 void configure_stream_server(httplib::Server& server) {
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(100);
-  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
 }
 
 void register_stream_routes(httplib::Server& server, CurrentVideoSource current_video, std::string token,

@@ -45,8 +45,7 @@ void register_stream_routes(httplib::Server& server, CurrentVideoSource current_
                             BodyDelivery delivery = BodyDelivery::direct);
 
 // Server settings for streaming to a player: TCP_NODELAY (otherwise a small
-// answer written as header block and body waits on the peer's delayed ACK),
-// keep-alive for up to 100 requests, and (for the library's own listen loop)
-// a pool of 32 threads, since every open connection holds a thread for as
-// long as it is kept alive.
+// answer written as header block and body waits on the peer's delayed ACK)
+// and keep-alive for up to 100 requests. A StreamServer (stream_server.h)
+// serves each open connection on a thread of its own.
 void configure_stream_server(httplib::Server& server);
