@@ -22,7 +22,6 @@
 #include "bridge/base64_file.h"
 #include "bridge/subtitle_files.h"
 #include "bridge/video_paths.h"
-#include "media/ffmpeg_programs.h"
 #include "media/peaks.h"
 #include "media/probe.h"
 #include "media/process.h"
@@ -39,12 +38,8 @@ void run(const std::vector<std::string>& argv, StreamMode out) { bench::run_quie
 // One duration probe followed by the decode: the least that opening a video
 // with sound can cost.
 void floor_work(const std::string& clip, const std::string& raw) {
-  run({FFPROBE_BIN, "-v", "error", "-show_entries", "format=duration", "-of",
-       "default=noprint_wrappers=1:nokey=1", clip},
-      StreamMode::capture);
-  run({FFMPEG_BIN, "-y", "-i", clip, "-vn", "-ac", "1", "-ar", "4000", "-f", "s16le", "-acodec",
-       "pcm_s16le", raw},
-      StreamMode::discard);
+  bench::run_duration_probe(clip);
+  bench::run_decode(clip, raw);
 }
 
 // The steps of get_video_info one after another.

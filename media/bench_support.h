@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media/ffmpeg_programs.h"
 #include "media/process.h"
 
 namespace bench {
@@ -70,6 +71,25 @@ inline bool run_quiet(const std::vector<std::string>& argv, StreamMode out) {
   auto result = run_process(argv, out, StreamMode::capture);
   if (!result) std::fprintf(stderr, "failed: %s\n", result.error().c_str());
   return result.has_value();
+}
+
+// The bare commands that the waveform runs, as the program gives them.
+inline void run_audio_probe(const std::string& clip) {
+  run_quiet({FFPROBE_BIN, "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type", "-of",
+             "default=noprint_wrappers=1:nokey=1", clip},
+            StreamMode::capture);
+}
+
+inline void run_duration_probe(const std::string& clip) {
+  run_quiet({FFPROBE_BIN, "-v", "error", "-show_entries", "format=duration", "-of",
+             "default=noprint_wrappers=1:nokey=1", clip},
+            StreamMode::capture);
+}
+
+inline void run_decode(const std::string& clip, const std::string& raw) {
+  run_quiet({FFMPEG_BIN, "-y", "-i", clip, "-vn", "-ac", "1", "-ar", "4000", "-f", "s16le", "-acodec", "pcm_s16le",
+             raw},
+            StreamMode::discard);
 }
 
 }  // namespace bench

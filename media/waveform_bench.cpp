@@ -31,22 +31,15 @@ namespace {
 
 using bench::Clock;
 using bench::median;
-using bench::run_quiet;
 using bench::seconds_since;
 using bench::temporary_raw_path;
 
 // (a): the three commands the extraction must run, and nothing else.
 double bare_commands(const std::string& clip, const std::string& raw) {
   const auto start = Clock::now();
-  run_quiet({FFPROBE_BIN, "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type",
-             "-of", "default=noprint_wrappers=1:nokey=1", clip},
-            StreamMode::capture);
-  run_quiet({FFPROBE_BIN, "-v", "error", "-show_entries", "format=duration", "-of",
-             "default=noprint_wrappers=1:nokey=1", clip},
-            StreamMode::capture);
-  run_quiet({FFMPEG_BIN, "-y", "-i", clip, "-vn", "-ac", "1", "-ar", "4000", "-f", "s16le", "-acodec",
-             "pcm_s16le", raw},
-            StreamMode::discard);
+  bench::run_audio_probe(clip);
+  bench::run_duration_probe(clip);
+  bench::run_decode(clip, raw);
   return seconds_since(start);
 }
 
