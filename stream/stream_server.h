@@ -28,8 +28,9 @@
 // While a request is being handled, serving_connection_socket() gives the
 // handler its connection's socket, so that it can send a body itself.
 //
-// Configure the routes (and the library's timeouts and keep-alive count)
-// before serve(); do not use the library's own listen functions alongside.
+// Set the library's read and write timeouts before listen_on() (they go on
+// the listening socket), and the routes and keep-alive count before serve();
+// do not use the library's own listen functions alongside.
 class StreamServer : public httplib::Server {
  public:
   StreamServer() = default;
