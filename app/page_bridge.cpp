@@ -52,6 +52,20 @@ PageMethods api_bridge_methods(ApiBridge& bridge) {
        [b](const json& arguments, const MessagePoster&) {
          return b->export_video_with_bgm(first_argument(arguments));
        }},
+      {"save_draft", CallThread::worker,
+       [b](const json& arguments, const MessagePoster&) { return b->save_draft(first_argument(arguments)); }},
+      {"load_draft", CallThread::worker,
+       [b](const json& arguments, const MessagePoster&) { return b->load_draft(path_argument(arguments)); }},
+      {"discard_draft", CallThread::worker,
+       [b](const json& arguments, const MessagePoster&) {
+         return b->discard_draft(path_argument(arguments));
+       }},
+      {"load_settings", CallThread::worker,
+       [b](const json&, const MessagePoster&) { return b->load_settings(); }},
+      {"save_settings", CallThread::worker,
+       [b](const json& arguments, const MessagePoster&) {
+         return b->save_settings(first_argument(arguments));
+       }},
   };
 }
 

@@ -115,7 +115,9 @@ TEST(ApiBridgeMethods, AreTheBridgesMethodsOnTheirThreads) {
       {"get_video_info", CallThread::worker},    {"select_video_file", CallThread::main},
       {"parse_vtt_file", CallThread::worker},    {"select_audio_file", CallThread::main},
       {"get_audio_base64", CallThread::worker},  {"save_vtt", CallThread::worker},
-      {"export_video_with_bgm", CallThread::worker},
+      {"export_video_with_bgm", CallThread::worker}, {"save_draft", CallThread::worker},
+      {"load_draft", CallThread::worker},            {"discard_draft", CallThread::worker},
+      {"load_settings", CallThread::worker},         {"save_settings", CallThread::worker},
   };
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(find_page_method(methods, "get_video_info"), &methods[0]);
@@ -164,6 +166,25 @@ TEST(ApiBridgeMethods, PassTheirArgumentsToTheBridge) {
   const auto exported = run("export_video_with_bgm", json::array());
   ASSERT_TRUE(exported.has_value());
   EXPECT_FALSE(json::parse(*exported)["success"].get<bool>());
+
+  // Drafts and settings, in the folders the bridge was given.
+  bridge.set_user_folders({dir.path() / "drafts", dir.path() / "settings.json"});
+  const std::string draft = (dir.path() / "drafts" / draft_file_name(video)).string();
+  const json draft_payload = {{"video_path", video}, {"content", "WEBVTT\n"}};
+  EXPECT_EQ(run("save_draft", json::array({draft_payload.dump()})),
+            R"({"success":true,"draft_path":")" + draft + R"("})");
+  const auto loaded = run("load_draft", json::array({video}));
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(json::parse(*loaded)["content"], "WEBVTT\n");
+  EXPECT_EQ(run("discard_draft", json::array({video})), R"({"success":true})");
+  EXPECT_FALSE(std::filesystem::exists(draft));
+  EXPECT_EQ(run("load_draft", json::array({42})),
+            std::unexpected(std::string("load_draft: expects a path (text) as its argument")));
+  EXPECT_FALSE(run("discard_draft", json::array()).has_value());
+  EXPECT_EQ(run("save_draft", json::array()),
+            R"({"success":false,"error":"送られたデータがオブジェクトではありません: null"})");
+  EXPECT_EQ(run("save_settings", json::array({{{"content", "{}"}}})), R"({"success":true})");
+  EXPECT_EQ(run("load_settings", json::array()), R"({"success":true,"content":"{}"})");
 }
 
 }  // namespace

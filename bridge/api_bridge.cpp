@@ -153,10 +153,37 @@ void append(std::vector<std::string>& log, const std::vector<std::string>& lines
   log.insert(log.end(), lines.begin(), lines.end());
 }
 
+// The subtitle file as get_video_info gives it: its cues for the list and
+// its whole text for the editor, both from one reading of the file.
+struct SubtitleFile {
+  nlohmann::ordered_json cues = nlohmann::ordered_json::array();
+  std::string text;                  // as stored; empty without a readable file
+  std::optional<std::string> error;  // why a file that is there cannot be read
+};
+
+// No file is no error: the video simply has no subtitles yet. A file that is
+// there but unreadable logs the same line as parse_vtt_file always has.
+SubtitleFile read_subtitle_file(const std::string& vtt_path) {
+  SubtitleFile file;
+  std::error_code error;
+  if (!std::filesystem::exists(vtt_path, error)) return file;
+  auto text = read_vtt_text(vtt_path);
+  if (!text) {
+    log_error("parse_vtt_file", text.error());
+    file.error = std::move(text.error());
+    return file;
+  }
+  file.cues = cues_to_json(parse_vtt_text(*text));
+  file.text = std::move(*text);
+  return file;
+}
+
 }  // namespace
 
 ApiBridge::ApiBridge(std::optional<std::string> current_video_path, FileDialogs* dialogs)
-    : current_video_path_(std::move(current_video_path)), dialogs_(dialogs) {}
+    : current_video_path_(std::move(current_video_path)),
+      dialogs_(dialogs),
+      user_folders_(default_user_folders()) {}
 
 std::optional<std::string> ApiBridge::current_video_path() const {
   std::lock_guard lock(mutex_);
@@ -178,6 +205,16 @@ FileDialogs* ApiBridge::dialogs() const {
   return dialogs_;
 }
 
+UserFolders ApiBridge::user_folders() const {
+  std::lock_guard lock(mutex_);
+  return user_folders_;
+}
+
+void ApiBridge::set_user_folders(UserFolders folders) {
+  std::lock_guard lock(mutex_);
+  user_folders_ = std::move(folders);
+}
+
 ApiBridge::Reply ApiBridge::get_video_info() {
   return replying([&]() -> Reply {
     const std::string path = current_video_path().value_or("");
@@ -192,16 +229,12 @@ ApiBridge::Reply ApiBridge::get_video_info() {
     // in the order that running the steps one after another prints them.
     const std::string vtt_path = vtt_path_for(path);
     const auto probe_duration = [&] { return get_media_duration(path); };
-    const auto read_subtitles = [&] {
-      std::error_code error;
-      return std::filesystem::exists(vtt_path, error) ? cues_to_json(::parse_vtt_file(vtt_path))
-                                                      : nlohmann::ordered_json::array();
-    };
+    const auto read_subtitles = [&] { return read_subtitle_file(vtt_path); };
     const auto audio_result = run_logged([&] { return has_audio_stream(path); });
 
     LoggedResult<double> gate_result{0.0, {}};
     LoggedResult<double> duration_result{0.0, {}};
-    LoggedResult<nlohmann::ordered_json> subtitles_result;
+    LoggedResult<SubtitleFile> subtitles_result;
     std::vector<double> peaks(kWaveformPoints, 0.0);
     std::vector<std::string> decode_log;
     if (audio_result.value) {
@@ -255,9 +288,12 @@ ApiBridge::Reply ApiBridge::get_video_info() {
     reply["duration"] = duration_result.value;
     reply["stream_url"] = make_stream_url(path);
     reply["peaks"] = std::move(peaks);
-    reply["subtitles"] = std::move(subtitles_result.value);
+    SubtitleFile& subtitles = subtitles_result.value;
+    reply["subtitles"] = std::move(subtitles.cues);
     reply["vtt_path"] = vtt_path;
     reply["listj_path"] = listj_path_for(path);
+    reply["vtt_text"] = std::move(subtitles.text);
+    reply["vtt_error"] = subtitles.error ? Reply(std::move(*subtitles.error)) : Reply(nullptr);
     return reply;
   });
 }
@@ -389,4 +425,24 @@ ApiBridge::Reply ApiBridge::export_video_with_bgm(const nlohmann::json& payload)
     reply["message"] = "BGM付き動画の書き出しが完了しました。";
     return reply;
   });
+}
+
+ApiBridge::Reply ApiBridge::save_draft(const nlohmann::json& payload) {
+  return replying([&] { return save_draft_file(user_folders().drafts, payload); });
+}
+
+ApiBridge::Reply ApiBridge::load_draft(const std::string& video_path) {
+  return replying([&] { return load_draft_file(user_folders().drafts, video_path); });
+}
+
+ApiBridge::Reply ApiBridge::discard_draft(const std::string& video_path) {
+  return replying([&] { return discard_draft_file(user_folders().drafts, video_path); });
+}
+
+ApiBridge::Reply ApiBridge::load_settings() {
+  return replying([&] { return load_settings_file(user_folders().settings_file); });
+}
+
+ApiBridge::Reply ApiBridge::save_settings(const nlohmann::json& payload) {
+  return replying([&] { return save_settings_file(user_folders().settings_file, payload); });
 }

@@ -6,15 +6,17 @@
 #include <string>
 
 #include "bridge/file_dialogs.h"
+#include "bridge/user_files.h"
 
 // The one object whose methods the editor page calls. Every method answers
 // with a JSON value (a reply object with "success" first, keys in a fixed
 // order) and never lets a failure escape.
 //
-// The only state is the current video. It is read on the stream server's
-// thread too, so every read takes a whole copy under the lock and every write
-// replaces it under the lock; no lock is held while a dialog is open, a program
-// runs or a file is read.
+// The state is the current video, the dialogs and the folders of the user's
+// files. The video is read on the stream server's thread too, so every read
+// takes a whole copy under the lock and every write replaces it under the
+// lock; no lock is held while a dialog is open, a program runs or a file is
+// read.
 class ApiBridge {
  public:
   using Reply = nlohmann::ordered_json;
@@ -30,6 +32,12 @@ class ApiBridge {
   // The dialogs come from the window shell, which exists after the bridge.
   void set_dialogs(FileDialogs* dialogs);
 
+  // Where drafts and settings go: default_user_folders() as the environment
+  // is when the bridge is made (on the main thread, before any worker reads
+  // the environment), or folders a test chooses.
+  UserFolders user_folders() const;
+  void set_user_folders(UserFolders folders);
+
   // The page's methods, in their order of declaration.
   Reply get_video_info();
   Reply select_video_file();
@@ -38,6 +46,11 @@ class ApiBridge {
   Reply get_audio_base64(const std::string& audio_path);
   Reply save_vtt(const nlohmann::json& payload);  // an object or the text of one
   Reply export_video_with_bgm(const nlohmann::json& payload);
+  Reply save_draft(const nlohmann::json& payload);  // an object or the text of one
+  Reply load_draft(const std::string& video_path);
+  Reply discard_draft(const std::string& video_path);
+  Reply load_settings();
+  Reply save_settings(const nlohmann::json& payload);  // an object or the text of one
 
  private:
   FileDialogs* dialogs() const;
@@ -45,4 +58,5 @@ class ApiBridge {
   mutable std::mutex mutex_;
   std::optional<std::string> current_video_path_;  // guarded by mutex_
   FileDialogs* dialogs_;                            // guarded by mutex_
+  UserFolders user_folders_;                        // guarded by mutex_
 };

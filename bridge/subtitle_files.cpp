@@ -63,33 +63,6 @@ std::size_t first_invalid_line(std::string_view text) {
   return lines.size();
 }
 
-// The whole file, or a description of why it cannot be read.
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("ファイルを開けません: " + path + " (" + system_message(errno) + ")");
-  std::string content;
-  struct stat status {};
-  int error = 0;
-  if (::fstat(fd, &status) != 0) {
-    error = errno;
-  } else if (S_ISDIR(status.st_mode)) {
-    error = EISDIR;
-  } else {
-    if (S_ISREG(status.st_mode)) content.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[65536];
-    for (;;) {
-      const ssize_t count = ::read(fd, buffer, sizeof buffer);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) error = errno;
-      if (count <= 0) break;
-      content.append(buffer, static_cast<std::size_t>(count));
-    }
-  }
-  ::close(fd);
-  if (error != 0) return std::unexpected("ファイルを読めません: " + path + " (" + system_message(error) + ")");
-  return content;
-}
-
 // ---------------------------------------------------------------- writing
 
 // The file that writing to path changes: a symbolic link is followed to its
@@ -227,19 +200,57 @@ std::vector<Cue> parse_vtt_text(std::string_view text) {
   return cues;
 }
 
-std::vector<Cue> parse_vtt_file(const std::string& vtt_path) {
+std::expected<std::string, ReadFailure> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return std::unexpected(
+        ReadFailure{error, "ファイルを開けません: " + path + " (" + system_message(error) + ")"});
+  }
+  std::string content;
+  struct stat status {};
+  int error = 0;
+  if (::fstat(fd, &status) != 0) {
+    error = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    error = EISDIR;
+  } else {
+    if (S_ISREG(status.st_mode)) content.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t count = ::read(fd, buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) error = errno;
+      if (count <= 0) break;
+      content.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  ::close(fd);
+  if (error != 0) {
+    return std::unexpected(
+        ReadFailure{error, "ファイルを読めません: " + path + " (" + system_message(error) + ")"});
+  }
+  return content;
+}
+
+std::expected<std::string, std::string> read_vtt_text(const std::string& vtt_path) {
   auto content = read_whole_file(vtt_path);
-  if (!content) {
-    log_error("parse_vtt_file", content.error());
-    return {};
-  }
+  if (!content) return std::unexpected(std::move(content.error().description));
   if (!is_valid_utf8(*content)) {
-    log_error("parse_vtt_file", vtt_path + " は UTF-8 のテキストではありません (" +
-                                    std::to_string(first_invalid_line(*content)) +
-                                    " 行目)。UTF-8 で保存し直してください。");
+    return std::unexpected(vtt_path + " は UTF-8 のテキストではありません (" +
+                           std::to_string(first_invalid_line(*content)) +
+                           " 行目)。UTF-8 で保存し直してください。");
+  }
+  return std::move(*content);
+}
+
+std::vector<Cue> parse_vtt_file(const std::string& vtt_path) {
+  auto text = read_vtt_text(vtt_path);
+  if (!text) {
+    log_error("parse_vtt_file", text.error());
     return {};
   }
-  return parse_vtt_text(*content);
+  return parse_vtt_text(*text);
 }
 
 nlohmann::ordered_json cues_to_json(const std::vector<Cue>& cues) {

@@ -22,8 +22,25 @@ struct Cue {
 // starts a cue, even without a blank line before it.
 std::vector<Cue> parse_vtt_text(std::string_view text);
 
+// Why a file could not be read: the error number (ENOENT when there is no
+// file, EISDIR for a folder) and a description for the user naming the file.
+struct ReadFailure {
+  int error = 0;
+  std::string description;
+};
+
+// The file's bytes exactly as stored. A folder is refused rather than read
+// as empty.
+std::expected<std::string, ReadFailure> read_whole_file(const std::string& path);
+
+// The WebVTT file's text exactly as stored (byte-order mark and line ends
+// included), or, when it cannot be read or is not valid UTF-8, a description
+// for the user; for text that is not UTF-8 it names the first bad line.
+std::expected<std::string, std::string> read_vtt_text(const std::string& vtt_path);
+
 // Reads the file as UTF-8 and gives its cues; a file that cannot be read or
-// is not valid UTF-8 gives no cues and logs "[ERROR] parse_vtt_file: ...".
+// is not valid UTF-8 gives no cues and logs "[ERROR] parse_vtt_file: " and
+// the description of read_vtt_text.
 std::vector<Cue> parse_vtt_file(const std::string& vtt_path);
 
 // The cues as the page receives them: objects with the keys start, end, text,
