@@ -1,0 +1,133 @@
+// The one table of keys. Every key names a command (an editing command of the
+// model or an action of the page); the help overlay and the README's key list
+// are made from this table. All of them work while the text field has focus,
+// except those marked `outsideText` (plain keys a text field needs itself).
+
+export interface KeyBinding {
+  /** Key combinations as "Ctrl+Alt+Shift+Key"; Key is KeyboardEvent.key, letters upper case, " " as "Space". */
+  readonly keys: readonly string[];
+  readonly command: string;
+  /** Only when the focus is not in a text field. */
+  readonly outsideText?: boolean;
+}
+
+export interface KeyGroup {
+  readonly title: string;
+  readonly bindings: readonly KeyBinding[];
+}
+
+export const keyGroups: readonly KeyGroup[] = [
+  {
+    title: "ファイル",
+    bindings: [
+      { keys: ["Ctrl+O"], command: "open-video" },
+      { keys: ["Ctrl+S"], command: "save" },
+      { keys: ["F1"], command: "help" },
+    ],
+  },
+  {
+    title: "再生",
+    bindings: [
+      { keys: ["Ctrl+Space"], command: "play-pause" },
+      { keys: ["Space"], command: "play-pause", outsideText: true },
+      { keys: ["Alt+ArrowLeft"], command: "seek-back-1" },
+      { keys: ["Alt+ArrowRight"], command: "seek-forward-1" },
+      { keys: ["Alt+Shift+ArrowLeft"], command: "seek-back-5" },
+      { keys: ["Alt+Shift+ArrowRight"], command: "seek-forward-5" },
+      { keys: ["Ctrl+Alt+ArrowLeft"], command: "frame-back" },
+      { keys: ["Ctrl+Alt+ArrowRight"], command: "frame-forward" },
+      { keys: ["Alt+-"], command: "slower" },
+      { keys: ["Alt+="], command: "faster" },
+      { keys: ["F2"], command: "play-cue" },
+      { keys: ["F3"], command: "loop-cue" },
+    ],
+  },
+  {
+    title: "字幕",
+    bindings: [
+      { keys: ["Alt+Enter"], command: "add-cue" },
+      { keys: ["Ctrl+Shift+Enter"], command: "insert-before" },
+      { keys: ["Ctrl+Enter"], command: "insert-after" },
+      { keys: ["Alt+Delete"], command: "delete-cue" },
+      { keys: ["Alt+S"], command: "split-cue" },
+      { keys: ["Alt+M"], command: "merge-next" },
+      { keys: ["Alt+ArrowUp"], command: "previous-cue" },
+      { keys: ["Alt+ArrowDown"], command: "next-cue" },
+      { keys: ["F4"], command: "next-problem" },
+    ],
+  },
+  {
+    title: "タイミング",
+    bindings: [
+      { keys: ["Alt+["], command: "set-start" },
+      { keys: ["Alt+]"], command: "set-end" },
+      { keys: ["Alt+1"], command: "nudge-start-earlier" },
+      { keys: ["Alt+2"], command: "nudge-start-later" },
+      { keys: ["Alt+3"], command: "nudge-end-earlier" },
+      { keys: ["Alt+4"], command: "nudge-end-later" },
+    ],
+  },
+  {
+    title: "編集",
+    bindings: [
+      { keys: ["Ctrl+Z"], command: "undo" },
+      { keys: ["Ctrl+Shift+Z", "Ctrl+Y"], command: "redo" },
+      { keys: ["Escape"], command: "focus-list" },
+      { keys: ["Enter"], command: "focus-text", outsideText: true },
+    ],
+  },
+];
+
+/** The combination a key event stands for, in the table's notation. */
+export function keyCombination(event: {
+  key: string;
+  ctrlKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+  metaKey: boolean;
+}): string {
+  let key = event.key === " " ? "Space" : event.key;
+  if (key.length === 1) key = key.toUpperCase();
+  // With Shift held, "+" and friends arrive as the shifted character; the
+  // table writes Shift only with named keys and letters.
+  const parts: string[] = [];
+  if (event.ctrlKey || event.metaKey) parts.push("Ctrl");
+  if (event.altKey) parts.push("Alt");
+  if (event.shiftKey && (key.length > 1 || /[A-Z]/.test(key))) parts.push("Shift");
+  parts.push(key);
+  return parts.join("+");
+}
+
+const byCombination = new Map<string, KeyBinding>();
+for (const group of keyGroups) {
+  for (const binding of group.bindings) {
+    for (const keys of binding.keys) byCombination.set(keys, binding);
+  }
+}
+
+/** The binding for an event, or undefined. */
+export function findBinding(combination: string, inTextField: boolean): KeyBinding | undefined {
+  const binding = byCombination.get(combination);
+  if (!binding || (binding.outsideText && inTextField)) return undefined;
+  return binding;
+}
+
+/** Keys as shown to the user: "Ctrl+Shift+Z / Ctrl+Y", arrows as symbols. */
+export function displayKeys(binding: KeyBinding): string {
+  const symbols: Record<string, string> = {
+    ArrowLeft: "←",
+    ArrowRight: "→",
+    ArrowUp: "↑",
+    ArrowDown: "↓",
+    Space: "Space",
+    Escape: "Esc",
+  };
+  return binding.keys
+    .map((keys) =>
+      keys
+        .split("+")
+        .map((part, i, all) => (i === all.length - 1 ? symbols[part] ?? part : part))
+        .join("+"),
+    )
+    .join(" / ");
+}

@@ -1,0 +1,461 @@
+// Wiring: the store, the views, the keyboard, and the flows that talk to the
+// back end (open, load, save, close). Everything the user can do is a named
+// command here, so that keys, buttons, the help overlay and the scripting
+// seam all reach the same code.
+
+import { type VideoInfo, backend } from "./bridge";
+import { DraftWriter } from "./drafts";
+import { findBinding, keyCombination, keyGroups } from "./keymap";
+import { editingCommands, findCommand } from "./model/commands";
+import { emptyDocument, type Cue, type SubtitleDocument } from "./model/document";
+import { createState, defaultFrameRate, isDirty, markSaved, selectedCue } from "./model/state";
+import type { Step } from "./model/transaction";
+import { composeListFile, composeVtt, parseVtt } from "./model/vtt";
+import { installSeam } from "./seam";
+import { type Settings, chosenProfile, defaultSettings, loadSettings, profilesOf, storeSettings } from "./settings";
+import { Store } from "./store";
+import { CueEditor } from "./view/cue-editor";
+import { CueList } from "./view/cue-list";
+import { ask, askToSave, dialogOpen } from "./view/dialogs";
+import { byId, element, isTextField } from "./view/dom";
+import { HelpOverlay } from "./view/help";
+import { Player } from "./view/player";
+import { editProfile } from "./view/profile-dialog";
+import { StatusBar } from "./view/status-bar";
+
+/** The subtitle files of the open video, as get_video_info named them. */
+interface OpenFile {
+  readonly info: VideoInfo;
+  /** The subtitle file exists but could not be read: the first save asks before replacing it. */
+  unreadable: string | null;
+}
+
+type Action = () => boolean | Promise<boolean>;
+
+export class EditorApp {
+  readonly store = new Store(createState({}));
+  readonly player = new Player(this.store);
+  readonly status = new StatusBar(this.store);
+  readonly editor = new CueEditor(this.store, (message, kind) => this.status.say(message, kind));
+  readonly list = new CueList(
+    this.store,
+    (index) => void this.pick(index),
+    () => !this.player.video.paused,
+  );
+  readonly drafts = new DraftWriter(this.store, (message, kind) => this.status.say(message, kind));
+  readonly help = new HelpOverlay(keyGroups, (name) => this.labelOf(name));
+  private readonly app = byId("app");
+  private file: OpenFile | null = null;
+  private settings: Settings = defaultSettings;
+  private closeConfirmed = false;
+  private asking = false;
+  /** Timings of the last load, ms (for the page benchmark). */
+  readonly metrics = { replyToReady: 0 };
+
+  private readonly actions = new Map<string, { label: string; run: Action }>([
+    ["open-video", { label: "動画を開く", run: () => this.openVideo() }],
+    ["save", { label: "保存（字幕ファイルと一覧ファイル）", run: () => this.save() }],
+    ["help", { label: "キー操作の一覧を表示／閉じる", run: () => (this.help.toggle(), true) }],
+    ["play-pause", { label: "再生／一時停止", run: () => (this.player.togglePlay(), true) }],
+    ["seek-back-1", { label: "1 秒戻る", run: () => (this.player.seekBy(-1), true) }],
+    ["seek-forward-1", { label: "1 秒進む", run: () => (this.player.seekBy(1), true) }],
+    ["seek-back-5", { label: "5 秒戻る", run: () => (this.player.seekBy(-5), true) }],
+    ["seek-forward-5", { label: "5 秒進む", run: () => (this.player.seekBy(5), true) }],
+    ["frame-back", { label: "1 フレーム戻る", run: () => (this.player.stepFrame(-1), true) }],
+    ["frame-forward", { label: "1 フレーム進む", run: () => (this.player.stepFrame(1), true) }],
+    ["slower", { label: "再生速度を下げる", run: () => (this.player.setRate(-1), true) }],
+    ["faster", { label: "再生速度を上げる", run: () => (this.player.setRate(1), true) }],
+    ["play-cue", { label: "選択中の字幕を再生", run: () => this.playCue(false) }],
+    ["loop-cue", { label: "選択中の字幕を繰り返し再生（入力しながら）／止める", run: () => this.playCue(true) }],
+    ["focus-list", { label: "字幕の一覧へ移る／画面を閉じる", run: () => this.focusList() }],
+    ["focus-text", { label: "選択中の字幕のテキストを編集", run: () => (this.editor.focusText(), true) }],
+  ]);
+
+  constructor() {
+    document.addEventListener("keydown", (event) => this.onKey(event));
+    for (const button of document.querySelectorAll<HTMLElement>("[data-action]")) {
+      button.addEventListener("click", () => void this.run(button.dataset["action"]!));
+    }
+    byId("open-video").addEventListener("click", () => void this.run("open-video"));
+    byId("empty-open").addEventListener("click", () => void this.run("open-video"));
+    byId("save").addEventListener("click", () => void this.run("save"));
+    byId("show-help").addEventListener("click", () => void this.run("help"));
+    byId("edit-profile").addEventListener("click", () => void this.editProfile());
+    byId<HTMLSelectElement>("profile-select").addEventListener("change", (event) =>
+      void this.chooseProfile((event.target as HTMLSelectElement).value),
+    );
+    byId("cue-list").addEventListener("keydown", (event) => {
+      if (event.isComposing || event.altKey || event.ctrlKey) return;
+      if (event.key === "ArrowUp" || event.key === "ArrowDown") {
+        event.preventDefault();
+        void this.run(event.key === "ArrowUp" ? "previous-cue" : "next-cue");
+      }
+    });
+    this.player.whenFrameRateKnown((frameRate) => {
+      const state = this.store.state;
+      if (state.video && Math.abs(state.video.frameRate - frameRate) > 0.01) {
+        this.store.replace({ ...state, video: { ...state.video, frameRate } });
+      }
+    });
+    this.store.subscribe((state, previous) => {
+      if (state.selected !== previous.selected || state.doc !== previous.doc) {
+        const cue = selectedCue(state);
+        if (cue && this.player.looping()) this.player.retargetLoop(cue.start, cue.end);
+      }
+    });
+    window.mirelka_can_close = () => this.canClose();
+  }
+
+  async start(): Promise<void> {
+    this.settings = await loadSettings();
+    this.showProfiles();
+    this.store.replace({ ...this.store.state, profile: chosenProfile(this.settings) });
+    await this.loadCurrentVideo();
+  }
+
+  labelOf(name: string): string {
+    return this.actions.get(name)?.label ?? findCommand(name)?.label ?? name;
+  }
+
+  /** Every command's name, as `run` takes it. */
+  commandNames(): string[] {
+    return [...this.actions.keys(), ...editingCommands.map((command) => command.name)];
+  }
+
+  /** Runs a command by name; resolves to whether it applied. */
+  async run(name: string): Promise<boolean> {
+    const action = this.actions.get(name);
+    if (action) return action.run();
+    const command = findCommand(name);
+    if (!command) return false;
+    // Timing commands use where the picture stands now, not at the last frame tick.
+    const time = Math.round(this.player.time() * 1000) / 1000;
+    if (time !== this.store.state.playhead) this.store.dispatch({ steps: [], userEvent: "view", playhead: time });
+    const tr = command.run(this.store.state);
+    if (!tr) return false;
+    this.store.dispatch(tr);
+    if (tr.notice) this.status.say(tr.notice);
+    if (["add-cue", "insert-before", "insert-after"].includes(name)) this.editor.focusText();
+    if (["previous-cue", "next-cue", "next-problem"].includes(name)) {
+      const cue = selectedCue(this.store.state);
+      if (cue && !this.player.looping()) await this.player.seek(cue.start);
+    }
+    return true;
+  }
+
+  /** Selects the cue at `index` and moves the player to its start. */
+  async pick(index: number): Promise<boolean> {
+    const cue = this.store.state.doc.cues[index];
+    if (!cue) return false;
+    this.store.dispatch({ steps: [], select: cue.key, userEvent: "select" });
+    if (!this.player.looping()) await this.player.seek(cue.start);
+    return true;
+  }
+
+  select(index: number | null): boolean {
+    if (index === null) {
+      this.store.dispatch({ steps: [], select: null, userEvent: "select" });
+      return true;
+    }
+    const cue = this.store.state.doc.cues[index];
+    if (!cue) return false;
+    this.store.dispatch({ steps: [], select: cue.key, userEvent: "select" });
+    return true;
+  }
+
+  // ---------------------------------------------------------------- keys
+
+  private onKey(event: KeyboardEvent): void {
+    // Keys typed into an input method belong to it until it commits.
+    if (event.isComposing || event.keyCode === 229 || this.editor.isComposing()) return;
+    if (dialogOpen()) return;
+    if (this.help.isOpen() && (event.key === "Escape" || event.key === "F1")) {
+      event.preventDefault();
+      this.help.close();
+      return;
+    }
+    const binding = findBinding(keyCombination(event), isTextField(event.target));
+    if (!binding) return;
+    event.preventDefault();
+    event.stopPropagation();
+    void this.run(binding.command).then((applied) => {
+      if (!applied && findCommand(binding.command)) this.status.say(`${this.labelOf(binding.command)}: できません`);
+    });
+  }
+
+  private focusList(): boolean {
+    if (this.help.isOpen()) {
+      this.help.close();
+      return true;
+    }
+    byId("cue-list").focus();
+    return true;
+  }
+
+  private async playCue(loop: boolean): Promise<boolean> {
+    if (loop && this.player.looping()) {
+      this.player.stopLoop();
+      this.player.video.pause();
+      return true;
+    }
+    const cue = selectedCue(this.store.state);
+    if (!cue || cue.end <= cue.start) return false;
+    await this.player.playRange(cue.start, cue.end, loop);
+    return true;
+  }
+
+  // --------------------------------------------------------- open and load
+
+  private showPhase(phase: "loading" | "ready" | "empty", message = ""): void {
+    this.app.dataset["phase"] = phase;
+    byId("busy").hidden = phase !== "loading";
+    byId("busy-message").textContent = message;
+    byId("empty-state").hidden = phase !== "empty";
+    if (phase === "empty") byId("empty-message").textContent = message;
+  }
+
+  /** Asks about unsaved work before it would go; false when the user cancels. */
+  private async settleUnsavedWork(question: string): Promise<boolean> {
+    if (!isDirty(this.store.state)) return true;
+    const choice = await askToSave(question);
+    if (choice === "cancel") return false;
+    if (choice === "save") return this.save();
+    await this.drafts.discard();
+    return true;
+  }
+
+  async openVideo(): Promise<boolean> {
+    if (this.asking) return false;
+    this.asking = true;
+    try {
+      if (!(await this.settleUnsavedWork("別の動画を開く前に、いまの字幕を保存しますか？"))) return false;
+      const chosen = await backend.selectVideo();
+      if (!chosen.success) {
+        if (chosen.error) this.status.say(`動画を選べませんでした: ${chosen.error}`, "error");
+        return false;
+      }
+      await this.loadCurrentVideo();
+      return true;
+    } finally {
+      this.asking = false;
+    }
+  }
+
+  private async loadCurrentVideo(): Promise<void> {
+    this.showPhase("loading", "動画を読み込んでいます…（長い動画では数秒かかります）");
+    this.player.video.pause();
+    const info = await backend.videoInfo();
+    const replyAt = performance.now();
+    if (!info.success) {
+      await this.drafts.switchTo(null);
+      this.file = null;
+      this.player.unload();
+      this.store.replace(createState({ profile: this.store.state.profile }));
+      byId("file-name").textContent = "";
+      byId("video-placeholder").hidden = false;
+      this.showPhase("empty", info.error ?? "動画が開かれていません。");
+      return;
+    }
+    await this.drafts.switchTo(info.video_path);
+    let doc: SubtitleDocument = emptyDocument;
+    let unreadable = info.vtt_error;
+    let warnings: string[] = [];
+    if (unreadable === null && info.vtt_text !== "") {
+      const parsed = parseVtt(info.vtt_text);
+      if (parsed.ok) {
+        doc = parsed.document;
+        warnings = parsed.warnings;
+      } else {
+        unreadable = parsed.error;
+      }
+    }
+    this.file = { info, unreadable };
+    this.store.replace(
+      createState({
+        doc,
+        profile: this.store.state.profile,
+        video: { path: info.video_path, filename: info.filename, duration: info.duration, frameRate: defaultFrameRate },
+      }),
+    );
+    byId("file-name").textContent = info.filename;
+    byId("file-name").title = info.video_path;
+    byId("video-placeholder").hidden = true;
+    this.player.load(info.stream_url);
+    this.list.renderNow();
+    this.showPhase("ready");
+    this.metrics.replyToReady = performance.now() - replyAt;
+
+    if (unreadable !== null) {
+      await ask({
+        title: "字幕ファイルを読み込めませんでした",
+        message: `${info.vtt_path} を読み込めないため、字幕なしで始めます。保存するときは、このファイルを置き換えてよいか確認します。`,
+        details: [unreadable],
+        choices: [{ value: "ok", label: "OK", primary: true }],
+        cancelValue: "ok",
+      });
+    } else if (warnings.length > 0) {
+      this.status.say(`字幕ファイルの読み込み: ${warnings.length} 件の注意（${warnings[0]}${warnings.length > 1 ? " ほか" : ""}）`);
+    }
+    await this.offerDraft(info.video_path, doc);
+  }
+
+  /** A draft left by an earlier run that differs from the file: restore it or throw it away. */
+  private async offerDraft(videoPath: string, doc: SubtitleDocument): Promise<void> {
+    const draft = await backend.loadDraft(videoPath);
+    if (!draft.success || !draft.exists || draft.content === composeVtt(doc).text) return;
+    const parsed = parseVtt(draft.content);
+    if (!parsed.ok) return;
+    const when = draft.modified > 0 ? new Date(draft.modified * 1000).toLocaleString("ja-JP") : "不明";
+    const choice = await ask<"restore" | "discard">({
+      title: "保存されていない下書きがあります",
+      message: `前回保存されなかった編集（${when}、字幕 ${parsed.document.cues.length} 件）が残っています。復元しますか？`,
+      choices: [
+        { value: "restore", label: "復元", primary: true },
+        { value: "discard", label: "破棄" },
+      ],
+      cancelValue: "restore",
+    });
+    if (choice === "discard") {
+      await this.drafts.discard();
+      return;
+    }
+    const state = this.store.state;
+    const first = parsed.document.cues[0];
+    this.store.dispatch({
+      steps: [{ kind: "document", before: state.doc, after: parsed.document }],
+      select: first ? first.key : null,
+      userEvent: "restore",
+    });
+    this.status.say("下書きを復元しました（Ctrl+Z で元に戻せます）。");
+  }
+
+  // ------------------------------------------------------------------ save
+
+  /** Saves both files; true when they were written. */
+  async save(): Promise<boolean> {
+    const file = this.file;
+    if (!file) {
+      this.status.say("動画が開かれていません。", "error");
+      return false;
+    }
+    if (file.unreadable !== null) {
+      const choice = await ask<"replace" | "cancel">({
+        title: "読み込めなかった字幕ファイルを置き換えますか？",
+        message: `${file.info.vtt_path} は読み込めなかったファイルです。保存すると、その内容はいまの字幕で置き換えられます。`,
+        details: [file.unreadable],
+        choices: [
+          { value: "replace", label: "置き換えて保存" },
+          { value: "cancel", label: "キャンセル", primary: true },
+        ],
+        cancelValue: "cancel",
+      });
+      if (choice === "cancel") return false;
+    }
+    const dropped = this.dropBlankLines();
+    const doc = this.store.state.doc;
+    const { text, notices } = composeVtt(doc);
+    const reply = await backend.save({
+      vtt_path: file.info.vtt_path,
+      listj_path: file.info.listj_path,
+      content: text,
+      listj_content: composeListFile(doc.cues),
+    });
+    if (!reply.success) {
+      this.status.say(`保存できませんでした: ${reply.error ?? "不明なエラー"}`, "error");
+      return false;
+    }
+    file.unreadable = null;
+    this.store.replace(markSaved(this.store.state, doc));
+    await this.drafts.flush();
+    const said = [...dropped, ...notices];
+    this.status.say(said.length > 0 ? `保存しました。${said.join(" ")}` : "保存しました。");
+    return true;
+  }
+
+  /**
+   * A blank line would end a cue in the file: such lines leave the cue text
+   * before saving, as one undoable change, so that what is on screen is what
+   * is written.
+   */
+  private dropBlankLines(): string[] {
+    const state = this.store.state;
+    const steps: Step[] = [];
+    const notices: string[] = [];
+    state.doc.cues.forEach((cue: Cue, index) => {
+      const lines = cue.text.split("\n");
+      const kept = lines.filter((line) => line.trim() !== "");
+      if (kept.length !== lines.length && cue.text.trim() !== "") {
+        steps.push({ kind: "replace", before: cue, after: { ...cue, text: kept.join("\n") } });
+        notices.push(`字幕 ${index + 1}: 空行を取り除きました。`);
+      }
+    });
+    if (steps.length > 0) this.store.dispatch({ steps, userEvent: "edit" });
+    return notices;
+  }
+
+  // ----------------------------------------------------------------- close
+
+  /** Asked by the window before it closes: it must answer at once, so the question runs afterwards. */
+  private canClose(): boolean {
+    if (this.closeConfirmed || !isDirty(this.store.state)) return true;
+    void this.askBeforeClosing();
+    return false;
+  }
+
+  private async askBeforeClosing(): Promise<void> {
+    if (this.asking || dialogOpen()) return;
+    this.asking = true;
+    try {
+      const choice = await askToSave("閉じる前に字幕を保存しますか？");
+      if (choice === "cancel") return;
+      if (choice === "save" && !(await this.save())) return;
+      if (choice === "discard") await this.drafts.discard();
+      this.closeConfirmed = true;
+      window.close();
+    } finally {
+      this.asking = false;
+    }
+  }
+
+  // -------------------------------------------------------------- profiles
+
+  private showProfiles(): void {
+    const select = byId<HTMLSelectElement>("profile-select");
+    select.replaceChildren(
+      ...profilesOf(this.settings).map((profile) => {
+        const option = element("option", { text: profile.name });
+        option.value = profile.id;
+        return option;
+      }),
+    );
+    select.value = this.settings.profileId;
+  }
+
+  private async chooseProfile(id: string): Promise<void> {
+    this.settings = { ...this.settings, profileId: id };
+    this.store.replace({ ...this.store.state, profile: chosenProfile(this.settings) });
+    const error = await storeSettings(this.settings);
+    if (error) this.status.say(`設定を保存できませんでした: ${error}`, "error");
+  }
+
+  private async editProfile(): Promise<void> {
+    const edited = await editProfile(chosenProfile(this.settings));
+    if (!edited) return;
+    this.settings = { ...this.settings, profiles: { ...this.settings.profiles, [edited.id]: edited } };
+    this.showProfiles();
+    this.store.replace({ ...this.store.state, profile: chosenProfile(this.settings) });
+    const error = await storeSettings(this.settings);
+    this.status.say(error ? `設定を保存できませんでした: ${error}` : "チェック基準を保存しました。", error ? "error" : "info");
+  }
+}
+
+declare global {
+  interface Window {
+    mirelka_can_close?: () => boolean | Promise<boolean>;
+  }
+}
+
+const app = new EditorApp();
+installSeam(app);
+console.log("Mirelka page ready");
+void app.start();

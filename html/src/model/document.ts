@@ -1,0 +1,76 @@
+// The subtitle document as the editor holds it: everything a WebVTT file
+// carries, so that saving writes back what was read. Times are seconds.
+
+/** One cue. Immutable: every change makes a new object. */
+export interface Cue {
+  /** Identity within this editing session (never written to a file). */
+  readonly key: number;
+  /** The WebVTT cue identifier, "" when the cue has none. */
+  readonly id: string;
+  /** Start time, seconds, a whole number of milliseconds. */
+  readonly start: number;
+  /** End time, seconds, a whole number of milliseconds. */
+  readonly end: number;
+  /** The cue settings after the end time ("line:90% align:start"), "" when none. */
+  readonly settings: string;
+  /** The cue text exactly as typed (tags and entities kept), lines joined by "\n". */
+  readonly text: string;
+  /**
+   * Blocks that stood in the file after the previous cue and before this one
+   * (NOTE blocks, and blocks the parser could not read), each its lines
+   * joined by "\n". They travel with the cue.
+   */
+  readonly before: readonly string[];
+}
+
+/** A block of the preamble: between the header and the first cue. */
+export interface PreambleBlock {
+  readonly kind: "style" | "region" | "note" | "other";
+  /** The block's lines joined by "\n", exactly as read (its first line included). */
+  readonly text: string;
+}
+
+export interface SubtitleDocument {
+  /**
+   * The header block: "WEBVTT" and whatever follows it on that line, then any
+   * further header lines up to the first blank line, joined by "\n". No byte
+   * order mark.
+   */
+  readonly header: string;
+  /** STYLE, REGION and NOTE blocks before the first cue, in file order. */
+  readonly preamble: readonly PreambleBlock[];
+  /** The cues in time order (start, then end, then the order they came in). */
+  readonly cues: readonly Cue[];
+  /** Blocks after the last cue (NOTE blocks, unreadable blocks), in file order. */
+  readonly trailing: readonly string[];
+}
+
+export const emptyDocument: SubtitleDocument = { header: "WEBVTT", preamble: [], cues: [], trailing: [] };
+
+let lastKey = 0;
+
+/** A key no cue of this session has had yet. */
+export function newCueKey(): number {
+  lastKey += 1;
+  return lastKey;
+}
+
+/** A new cue with a fresh key; missing fields are empty. */
+export function makeCue(fields: Partial<Omit<Cue, "key">> & { start: number; end: number }): Cue {
+  return { key: newCueKey(), id: "", settings: "", text: "", before: [], ...fields };
+}
+
+/** Orders cues by start, then end; cues equal in both keep their order. */
+export function compareCues(a: Cue, b: Cue): number {
+  return a.start - b.start || a.end - b.end;
+}
+
+/** A sorted copy (Array.prototype.sort is stable). */
+export function sortCues(cues: readonly Cue[]): Cue[] {
+  return [...cues].sort(compareCues);
+}
+
+/** Rounds seconds to a whole number of milliseconds. */
+export function roundToMillisecond(seconds: number): number {
+  return Math.round(seconds * 1000) / 1000;
+}

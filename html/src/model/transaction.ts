@@ -1,0 +1,128 @@
+// Changes to the document as data. Every change is a list of steps; each step
+// knows what it replaced, so it can be inverted exactly, which is what undo
+// stores.
+
+import { type Cue, type SubtitleDocument, compareCues } from "./document";
+
+export type Step =
+  /** A new cue. */
+  | { readonly kind: "insert"; readonly cue: Cue }
+  /** A cue taken out; the cue as it was, so that undo can put it back. */
+  | { readonly kind: "remove"; readonly cue: Cue }
+  /** A cue changed in place: both versions carry the same key. */
+  | { readonly kind: "replace"; readonly before: Cue; readonly after: Cue }
+  /** The whole document exchanged (restoring a draft). */
+  | { readonly kind: "document"; readonly before: SubtitleDocument; readonly after: SubtitleDocument };
+
+/**
+ * What a user action means for undo: typing into one cue's text is grouped
+ * with the typing just before it; everything else is a step of its own.
+ */
+export type UserEvent =
+  | "input.type"
+  | "input.compose"
+  | "input.paste"
+  | "edit"
+  | "timing"
+  | "select"
+  | "view"
+  | "restore"
+  | "undo"
+  | "redo";
+
+export interface Transaction {
+  readonly steps: readonly Step[];
+  /** The key of the cue selected afterwards; undefined keeps the selection. */
+  readonly select?: number | null;
+  readonly userEvent: UserEvent;
+  /** False for changes that undo must not revert (none by default). */
+  readonly addToHistory?: boolean;
+  /** When the user made the change (ms, any monotonic clock), for grouping typing. */
+  readonly time?: number;
+  /** The playhead afterwards, seconds (for view updates). */
+  readonly playhead?: number;
+  /** The caret in the selected cue's text afterwards; null when the text field has no focus. */
+  readonly caret?: number | null;
+  /** A message for the status bar about what happened (Japanese). */
+  readonly notice?: string;
+}
+
+export function invertStep(step: Step): Step {
+  switch (step.kind) {
+    case "insert":
+      return { kind: "remove", cue: step.cue };
+    case "remove":
+      return { kind: "insert", cue: step.cue };
+    case "replace":
+      return { kind: "replace", before: step.after, after: step.before };
+    case "document":
+      return { kind: "document", before: step.after, after: step.before };
+  }
+}
+
+/** The steps that undo `steps`: each inverted, in reverse order. */
+export function invertSteps(steps: readonly Step[]): Step[] {
+  return steps.map(invertStep).reverse();
+}
+
+/**
+ * The document after the steps. Cues stay in time order; a step that names a
+ * cue the document does not hold is a programming error and throws.
+ */
+export function applySteps(doc: SubtitleDocument, steps: readonly Step[]): SubtitleDocument {
+  let cues = doc.cues;
+  let current = doc;
+  let timesChanged = false;
+  for (const step of steps) {
+    switch (step.kind) {
+      case "document":
+        current = step.after;
+        cues = current.cues;
+        break;
+      case "insert":
+        cues = insertSorted(cues, step.cue);
+        break;
+      case "remove": {
+        const index = indexOfKey(cues, step.cue.key);
+        cues = [...cues.slice(0, index), ...cues.slice(index + 1)];
+        break;
+      }
+      case "replace": {
+        const index = indexOfKey(cues, step.before.key);
+        const copy = [...cues];
+        copy[index] = step.after;
+        cues = copy;
+        if (step.after.start !== step.before.start || step.after.end !== step.before.end) timesChanged = true;
+        break;
+      }
+    }
+  }
+  if (timesChanged) cues = restoreOrder(cues);
+  return cues === current.cues ? current : { ...current, cues };
+}
+
+export function indexOfKey(cues: readonly Cue[], key: number): number {
+  const index = cues.findIndex((cue) => cue.key === key);
+  if (index < 0) throw new Error(`no cue with key ${key}`);
+  return index;
+}
+
+/** Inserts after every cue that does not sort after it (stable). */
+function insertSorted(cues: readonly Cue[], cue: Cue): Cue[] {
+  let low = 0;
+  let high = cues.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (compareCues(cues[middle]!, cue) <= 0) low = middle + 1;
+    else high = middle;
+  }
+  return [...cues.slice(0, low), cue, ...cues.slice(low)];
+}
+
+/** Sorts only when needed: a retimed cue usually keeps its place. */
+function restoreOrder(cues: readonly Cue[]): readonly Cue[] {
+  for (let i = 1; i < cues.length; i++) {
+    if (compareCues(cues[i - 1]!, cues[i]!) > 0) return [...cues].sort(compareCues);
+  }
+  return cues;
+}

@@ -1,0 +1,296 @@
+// Reading and writing WebVTT. Reading follows the WebVTT parser's block rules
+// (how lines group into a header, cues, comments, style and region blocks),
+// but never throws anything away: whatever the parser would skip is kept as
+// text where it stood, with a warning. Writing gives one canonical layout.
+
+import { makeCue, sortCues, type Cue, type PreambleBlock, type SubtitleDocument } from "./document";
+import { formatTimestamp } from "./time";
+
+export type ParseResult =
+  | { ok: true; document: SubtitleDocument; warnings: string[] }
+  | { ok: false; error: string };
+
+export const NOT_WEBVTT_ERROR = "WebVTT ファイルではありません（1 行目が WEBVTT ではありません）";
+export const REORDERED_WARNING = "字幕の順序を開始時刻順に並べ替えました";
+
+const ARROW = "-->";
+
+/** Byte order mark dropped, NUL made U+FFFD, every line end (CRLF, CR, LF) made one LF, then split. */
+function splitLines(text: string): string[] {
+  let input = text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
+  if (input.includes("\0")) input = input.replace(/\0/g, "\uFFFD");
+  return input.includes("\r") ? input.split(/\r\n|\r|\n/) : input.split("\n");
+}
+
+/** "WEBVTT" alone, or followed by a space or tab and anything. */
+function isSignature(line: string): boolean {
+  if (!line.startsWith("WEBVTT")) return false;
+  const next = line.charAt(6);
+  return next === "" || next === " " || next === "\t";
+}
+
+// Whitespace inside a line, as the WebVTT parser counts it: tab, form feed, space.
+function isLineSpace(code: number): boolean {
+  return code === 0x20 || code === 0x09 || code === 0x0c;
+}
+
+// Where the last readDigits call stopped. A module variable rather than a
+// returned pair: timestamps are read twice per cue and this stays allocation-free.
+let digitsEnd = 0;
+
+/** The value of the run of ASCII digits at `pos`; its end goes to digitsEnd. */
+function readDigits(line: string, pos: number): number {
+  let value = 0;
+  let p = pos;
+  for (let code = line.charCodeAt(p); code >= 0x30 && code <= 0x39; code = line.charCodeAt(p)) {
+    value = value * 10 + (code - 0x30);
+    p += 1;
+  }
+  digitsEnd = p;
+  return value;
+}
+
+/**
+ * Reads one timestamp at `pos` the way the WebVTT parser does: a first group
+ * of digits is hours when it is not exactly two digits or is above 59, and
+ * then a third group is required. Returns whole milliseconds and where the
+ * timestamp ends, or null.
+ */
+function readTimestamp(line: string, pos: number): { ms: number; next: number } | null {
+  const first = readDigits(line, pos);
+  let p = digitsEnd;
+  if (p === pos) return null;
+  const firstIsHours = p - pos !== 2 || first > 59;
+  if (line.charCodeAt(p) !== 0x3a /* : */) return null;
+  const second = readDigits(line, p + 1);
+  if (digitsEnd - p !== 3) return null;
+  p = digitsEnd;
+  let hours = 0;
+  let minutes = first;
+  let secs = second;
+  if (firstIsHours || line.charCodeAt(p) === 0x3a) {
+    if (line.charCodeAt(p) !== 0x3a) return null;
+    const third = readDigits(line, p + 1);
+    if (digitsEnd - p !== 3) return null;
+    p = digitsEnd;
+    hours = first;
+    minutes = second;
+    secs = third;
+  }
+  if (line.charCodeAt(p) !== 0x2e /* . */) return null;
+  const fraction = readDigits(line, p + 1);
+  if (digitsEnd - p !== 4) return null;
+  p = digitsEnd;
+  if (minutes > 59 || secs > 59) return null;
+  const ms = ((hours * 60 + minutes) * 60 + secs) * 1000 + fraction;
+  if (!Number.isSafeInteger(ms)) return null;
+  return { ms, next: p };
+}
+
+interface Timing {
+  start: number;
+  end: number;
+  settings: string;
+}
+
+/** Splits settings on whitespace and joins them with single spaces. */
+function normaliseSettings(text: string): string {
+  // Most settings are already single-spaced; only rebuild those that are not.
+  if (!/[\t\f\r\n]|  |^ | $/.test(text)) return text;
+  return text
+    .split(/[ \t\f\r\n]+/)
+    .filter((part) => part !== "")
+    .join(" ");
+}
+
+function skipLineSpace(line: string, pos: number): number {
+  let p = pos;
+  while (isLineSpace(line.charCodeAt(p))) p += 1;
+  return p;
+}
+
+/** "start --> end settings", or null when the timestamps do not read. */
+function readTiming(line: string): Timing | null {
+  let p = skipLineSpace(line, 0);
+  const start = readTimestamp(line, p);
+  if (start === null) return null;
+  p = skipLineSpace(line, start.next);
+  if (!line.startsWith(ARROW, p)) return null;
+  p = skipLineSpace(line, p + ARROW.length);
+  const end = readTimestamp(line, p);
+  if (end === null) return null;
+  return { start: start.ms / 1000, end: end.ms / 1000, settings: normaliseSettings(line.slice(skipLineSpace(line, end.next))) };
+}
+
+/** One block as the lines group: [from, to) of the line list. */
+interface Block {
+  from: number;
+  to: number;
+  /** Index of the line that was read as a timing line, -1 when none. */
+  timingLine: number;
+  timing: Timing | null;
+}
+
+/**
+ * Collects the block that starts at line `from` (not blank). A line holding
+ * "-->" is a timing line only as the block's first line, or as its second
+ * when the first was not one; anywhere else it ends the block and starts the
+ * next. A blank line ends the block.
+ */
+function collectBlock(lines: readonly string[], from: number): Block {
+  let to = from;
+  let timingLine = -1;
+  let timing: Timing | null = null;
+  while (to < lines.length) {
+    const line = lines[to] as string;
+    const count = to - from + 1;
+    if (line.includes(ARROW)) {
+      if (count === 1 || (count === 2 && timingLine < 0)) {
+        timingLine = to;
+        timing = readTiming(line);
+        to += 1;
+        continue;
+      }
+      break;
+    }
+    if (line === "") break;
+    to += 1;
+  }
+  return { from, to, timingLine, timing };
+}
+
+type BlockKind = "note" | "style" | "region" | "bad-timing" | "unknown";
+
+function classify(first: string, block: Block): BlockKind {
+  if (/^NOTE(?:[ \t]|$)/.test(first)) return "note";
+  if (/^STYLE[ \t\f]*$/.test(first)) return "style";
+  if (/^REGION[ \t\f]*$/.test(first)) return "region";
+  return block.timingLine >= 0 ? "bad-timing" : "unknown";
+}
+
+/** Reads a WebVTT file. Fails only when the first line is not a WebVTT signature. */
+export function parseVtt(text: string): ParseResult {
+  const lines = splitLines(text);
+  if (!isSignature(lines[0] ?? "")) return { ok: false, error: NOT_WEBVTT_ERROR };
+
+  const warnings: string[] = [];
+  // The header: the signature line and the lines after it up to a blank line,
+  // or up to a line holding "-->", which starts the first cue instead.
+  let i = 1;
+  while (i < lines.length && lines[i] !== "" && !(lines[i] as string).includes(ARROW)) i += 1;
+  const header = lines.slice(0, i).join("\n");
+
+  const preamble: PreambleBlock[] = [];
+  const cues: Cue[] = [];
+  let pending: string[] = [];
+  while (i < lines.length) {
+    if (lines[i] === "") {
+      i += 1;
+      continue;
+    }
+    const block = collectBlock(lines, i);
+    i = block.to;
+    const lineNumber = block.from + 1;
+    if (block.timing !== null) {
+      const hasId = block.timingLine > block.from;
+      cues.push(
+        makeCue({
+          id: hasId ? (lines[block.from] as string) : "",
+          start: block.timing.start,
+          end: block.timing.end,
+          settings: block.timing.settings,
+          text: lines.slice(block.timingLine + 1, block.to).join("\n"),
+          before: pending,
+        }),
+      );
+      pending = [];
+      continue;
+    }
+    const raw = lines.slice(block.from, block.to).join("\n");
+    const kind = classify(lines[block.from] as string, block);
+    const seenCue = cues.length > 0;
+    if (kind === "bad-timing") {
+      warnings.push(`${lineNumber} 行目: 時刻を読み取れないため、このブロックはそのまま保持します`);
+    } else if (kind === "unknown") {
+      warnings.push(`${lineNumber} 行目: WebVTT のブロックとして読み取れないため、このブロックはそのまま保持します`);
+    } else if (seenCue && (kind === "style" || kind === "region")) {
+      const word = kind === "style" ? "STYLE" : "REGION";
+      warnings.push(
+        `${lineNumber} 行目: 最初の字幕より後の ${word} ブロックは WebVTT では使えないため、テキストとしてそのまま保持します`,
+      );
+    }
+    if (seenCue) pending.push(raw);
+    else preamble.push({ kind: kind === "bad-timing" || kind === "unknown" ? "other" : kind, text: raw });
+  }
+
+  const sorted = sortCues(cues);
+  if (sorted.some((cue, index) => cue !== cues[index])) warnings.push(REORDERED_WARNING);
+  return { ok: true, document: { header, preamble, cues: sorted, trailing: pending }, warnings };
+}
+
+// A line that is empty or whitespace only (no CR here: those are split first).
+const BLANK_LINE = /^[^\S\n]*$/m;
+
+/**
+ * A cue's text as it can stand in a file: no blank line (it would end the
+ * cue), no "-->" (it would start a new one). Says whether blank lines went.
+ */
+function writableCueText(text: string): { text: string; droppedBlank: boolean } {
+  if (text === "") return { text, droppedBlank: false };
+  // Most texts need nothing done; check that without splitting.
+  if (!text.includes("\r") && !text.includes(ARROW) && !BLANK_LINE.test(text)) return { text, droppedBlank: false };
+  const kept: string[] = [];
+  let droppedBlank = false;
+  for (const line of text.split(/\r\n|\r|\n/)) {
+    if (line.trim() === "") droppedBlank = true;
+    else kept.push(line.split(ARROW).join("--&gt;"));
+  }
+  return { text: kept.join("\n"), droppedBlank };
+}
+
+/**
+ * The canonical file: header, preamble blocks, each cue (time order) after its
+ * own `before` blocks, then the trailing blocks; one blank line between
+ * blocks, LF line ends, one final LF. Notices say what had to change to
+ * keep the file readable.
+ */
+export function composeVtt(doc: SubtitleDocument): { text: string; notices: string[] } {
+  const notices: string[] = [];
+  let out = doc.header;
+  const add = (block: string): void => {
+    out += "\n\n" + block;
+  };
+  for (const block of doc.preamble) add(block.text);
+  sortCues(doc.cues).forEach((cue, index) => {
+    const number = index + 1;
+    for (const block of cue.before) add(block);
+    let written = "";
+    if (cue.id !== "") {
+      const id = /-->|[\r\n]/.test(cue.id) ? cue.id.split(ARROW).join("- ->").replace(/\r\n|\r|\n/g, " ") : cue.id;
+      if (id !== cue.id) notices.push(`字幕 ${number}: 識別子に書けない「-->」や改行を置き換えました`);
+      written = id + "\n";
+    }
+    const settings = normaliseSettings(cue.settings);
+    written += `${formatTimestamp(cue.start)} ${ARROW} ${formatTimestamp(cue.end)}${settings === "" ? "" : " " + settings}`;
+    const text = writableCueText(cue.text);
+    if (text.droppedBlank) notices.push(`字幕 ${number}: 空行を取り除きました`);
+    if (text.text !== "") written += "\n" + text.text;
+    add(written);
+  });
+  for (const block of doc.trailing) add(block);
+  return { text: out + "\n", notices };
+}
+
+/**
+ * The list file saved beside the subtitles: "number<TAB>start<TAB>end<TAB>text"
+ * per cue in the given order, numbered from 1; line breaks in the text become
+ * " / " and tabs a space. LF line ends with a final LF; "" when there are no cues.
+ */
+export function composeListFile(cues: readonly Cue[]): string {
+  return cues
+    .map((cue, index) => {
+      const text = cue.text.replace(/\r\n|\r|\n/g, " / ").replace(/\t/g, " ");
+      return `${index + 1}\t${formatTimestamp(cue.start)}\t${formatTimestamp(cue.end)}\t${text}\n`;
+    })
+    .join("");
+}

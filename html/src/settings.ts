@@ -1,0 +1,66 @@
+// The page's settings that outlive the program: the chosen check profile and
+// the user's own values for each profile. Kept as JSON by the back end in the
+// user's configuration folder; anything unreadable there falls back to the
+// built-in values.
+
+import { backend } from "./bridge";
+import { type CheckProfile, builtInProfiles, defaultProfileId, validateProfile } from "./model/checks";
+
+export interface Settings {
+  /** The id of the chosen profile. */
+  readonly profileId: string;
+  /** The user's values for profiles, by id; built-in values where absent. */
+  readonly profiles: Readonly<Record<string, CheckProfile>>;
+}
+
+export const defaultSettings: Settings = { profileId: defaultProfileId, profiles: {} };
+
+export function profilesOf(settings: Settings): CheckProfile[] {
+  return builtInProfiles.map((profile) => settings.profiles[profile.id] ?? profile);
+}
+
+export function chosenProfile(settings: Settings): CheckProfile {
+  const all = profilesOf(settings);
+  return all.find((profile) => profile.id === settings.profileId) ?? all[0]!;
+}
+
+/** Reads settings text; what cannot be read is left at its default. */
+export function readSettings(text: string): Settings {
+  if (text.trim() === "") return defaultSettings;
+  let raw: unknown;
+  try {
+    raw = JSON.parse(text);
+  } catch {
+    return defaultSettings;
+  }
+  if (typeof raw !== "object" || raw === null) return defaultSettings;
+  const record = raw as Record<string, unknown>;
+  const profiles: Record<string, CheckProfile> = {};
+  if (typeof record["profiles"] === "object" && record["profiles"] !== null) {
+    for (const [id, value] of Object.entries(record["profiles"] as Record<string, unknown>)) {
+      const profile = validateProfile(value);
+      if (typeof profile !== "string" && profile.id === id && builtInProfiles.some((p) => p.id === id)) {
+        profiles[id] = profile;
+      }
+    }
+  }
+  const profileId =
+    typeof record["profileId"] === "string" && builtInProfiles.some((p) => p.id === record["profileId"])
+      ? (record["profileId"] as string)
+      : defaultProfileId;
+  return { profileId, profiles };
+}
+
+export function writeSettings(settings: Settings): string {
+  return JSON.stringify(settings, null, 2) + "\n";
+}
+
+export async function loadSettings(): Promise<Settings> {
+  const reply = await backend.loadSettings();
+  return reply.success ? readSettings(reply.content) : defaultSettings;
+}
+
+export async function storeSettings(settings: Settings): Promise<string | null> {
+  const reply = await backend.saveSettings(writeSettings(settings));
+  return reply.success ? null : reply.error ?? "設定を保存できませんでした。";
+}

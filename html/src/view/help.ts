@@ -1,0 +1,65 @@
+// The help overlay (F1): every key of the keymap with what it does, made
+// from the keymap table so that it can never disagree with it.
+
+import { type KeyGroup, displayKeys } from "../keymap";
+import { byId, element } from "./dom";
+
+export class HelpOverlay {
+  private overlay: HTMLElement | null = null;
+
+  constructor(
+    private readonly groups: readonly KeyGroup[],
+    private readonly labelOf: (command: string) => string,
+  ) {}
+
+  isOpen(): boolean {
+    return this.overlay !== null;
+  }
+
+  toggle(): void {
+    if (this.overlay) this.close();
+    else this.open();
+  }
+
+  close(): void {
+    this.overlay?.remove();
+    this.overlay = null;
+  }
+
+  private open(): void {
+    const sections = this.groups.map((group) =>
+      element("section", {}, [
+        element("h3", { text: group.title }),
+        element(
+          "table",
+          {},
+          group.bindings.map((binding) =>
+            element("tr", {}, [
+              element("th", { text: displayKeys(binding) + (binding.outsideText ? "（入力欄の外）" : "") }),
+              element("td", { text: this.labelOf(binding.command) }),
+            ]),
+          ),
+        ),
+      ]),
+    );
+    const close = element("button", { text: "閉じる (Esc)" });
+    close.type = "button";
+    close.addEventListener("click", () => this.close());
+    const panel = element("div", { className: "help-panel" }, [
+      element("h2", { text: "キー操作" }),
+      element("p", {
+        className: "hint",
+        text: "どのキーもテキスト入力中に使えます（入力欄の外と書いたものを除く）。日本語の変換中はキー操作は働きません。",
+      }),
+      element("div", { className: "help-groups" }, sections),
+      close,
+    ]);
+    this.overlay = element("div", { className: "backdrop help" }, [panel]);
+    this.overlay.id = "help-overlay";
+    this.overlay.addEventListener("mousedown", (event) => {
+      if (event.target === this.overlay) this.close();
+    });
+    byId("modal-root").append(this.overlay);
+    close.focus();
+  }
+}

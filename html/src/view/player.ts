@@ -1,0 +1,291 @@
+// The video player: the <video> element playing the stream, the transport
+// controls and clock, and the cues shown over the picture through the web
+// view's own WebVTT rendering (a text track of VTTCue objects), which draws
+// line breaks, ruby and the cue settings as any player would, and never
+// turns cue text into page markup.
+
+import type { Cue } from "../model/document";
+import type { EditorState } from "../model/state";
+import { formatTimestamp } from "../model/time";
+import type { Store } from "../store";
+import { byId } from "./dom";
+
+/** Playback rates the rate keys step through. */
+export const playbackRates = [0.5, 0.75, 1, 1.25, 1.5, 2];
+
+interface FrameMetadata {
+  mediaTime: number;
+}
+
+type VideoWithFrames = HTMLVideoElement & {
+  requestVideoFrameCallback?: (callback: (now: number, metadata: FrameMetadata) => void) => number;
+};
+
+export class Player {
+  readonly video: VideoWithFrames = byId<HTMLVideoElement>("player");
+  private readonly track: TextTrack;
+  private readonly shown = new Map<Cue, VTTCue>();
+  private readonly clock = byId("current-time");
+  private readonly durationLabel = byId("duration");
+  private readonly playButton = byId("play-pause");
+  private readonly rateSelect = byId<HTMLSelectElement>("playback-rate");
+  private readonly loopButton = byId("loop-toggle");
+  /** Where the last presented frame stands, seconds (from the frame callback while playing). */
+  private presentedTime: number | null = null;
+  private frameIntervals: number[] = [];
+  private lastFrameTime: number | null = null;
+  private animation = 0;
+  /** The range to stop at (play the cue) or to loop in, seconds. */
+  private range: { start: number; end: number; loop: boolean } | null = null;
+  private onFrameRate: ((fps: number) => void) | null = null;
+
+  constructor(private readonly store: Store) {
+    this.track = this.video.addTextTrack("subtitles", "字幕", "ja");
+    this.track.mode = "showing";
+    this.video.addEventListener("play", () => this.startTicking());
+    this.video.addEventListener("pause", () => this.updatePlayhead());
+    this.video.addEventListener("seeked", () => this.updatePlayhead());
+    this.video.addEventListener("timeupdate", () => {
+      if (this.video.paused) this.updatePlayhead();
+    });
+    this.video.addEventListener("durationchange", () => this.showDuration());
+    this.video.addEventListener("ratechange", () => {
+      this.rateSelect.value = String(this.video.playbackRate);
+    });
+    this.video.addEventListener("play", () => this.showPlaying());
+    this.video.addEventListener("pause", () => this.showPlaying());
+    this.rateSelect.addEventListener("change", () => {
+      this.video.playbackRate = Number(this.rateSelect.value);
+    });
+    this.video.addEventListener("click", () => this.togglePlay());
+    store.subscribe((state, previous) => this.render(state, previous));
+  }
+
+  /** Tells the measured frame rate (frames per second) once it is known. */
+  whenFrameRateKnown(callback: (fps: number) => void): void {
+    this.onFrameRate = callback;
+  }
+
+  load(url: string): void {
+    this.video.src = url;
+    this.video.load();
+    this.frameIntervals = [];
+    this.lastFrameTime = null;
+    this.range = null;
+    this.showLoop();
+  }
+
+  unload(): void {
+    this.video.removeAttribute("src");
+    this.video.load();
+  }
+
+  /** Where the picture stands, seconds: the presented frame while playing. */
+  time(): number {
+    if (!this.video.paused && this.presentedTime !== null) return this.presentedTime;
+    return this.video.currentTime;
+  }
+
+  togglePlay(): void {
+    if (!this.video.src) return;
+    if (this.video.paused) {
+      this.range = this.range?.loop ? this.range : null;
+      void this.video.play().catch(() => undefined);
+    } else {
+      this.video.pause();
+    }
+  }
+
+  /** Resolves once the player stands at `seconds` (clamped to the video). */
+  seek(seconds: number): Promise<void> {
+    const duration = Number.isFinite(this.video.duration) ? this.video.duration : Infinity;
+    const target = Math.max(0, Math.min(seconds, duration));
+    if (!this.video.src || this.video.readyState === 0) {
+      return new Promise((resolve) => {
+        this.video.addEventListener("loadedmetadata", () => void this.seek(target).then(resolve), { once: true });
+      });
+    }
+    return new Promise((resolve) => {
+      if (Math.abs(this.video.currentTime - target) < 0.0005 && !this.video.seeking) {
+        this.updatePlayhead();
+        resolve();
+        return;
+      }
+      this.video.addEventListener("seeked", () => resolve(), { once: true });
+      this.video.currentTime = target;
+    });
+  }
+
+  seekBy(seconds: number): void {
+    void this.seek(this.time() + seconds);
+  }
+
+  /** One frame back or forward; pauses first so the picture is exact. */
+  stepFrame(direction: 1 | -1): void {
+    this.video.pause();
+    const fps = this.store.state.video?.frameRate ?? 30;
+    const frame = Math.round(this.video.currentTime * fps) + direction;
+    // The middle of the frame, so that rounding never lands on its neighbour.
+    void this.seek(Math.max(0, (frame + 0.5) / fps));
+  }
+
+  setRate(direction: 1 | -1): void {
+    const index = playbackRates.indexOf(this.video.playbackRate);
+    const current = index >= 0 ? index : playbackRates.indexOf(1);
+    const next = playbackRates[Math.max(0, Math.min(playbackRates.length - 1, current + direction))]!;
+    this.video.playbackRate = next;
+  }
+
+  /** Plays from `start` and pauses at `end` (seconds), or loops there. */
+  async playRange(start: number, end: number, loop: boolean): Promise<void> {
+    this.range = { start, end, loop };
+    this.showLoop();
+    await this.seek(start);
+    await this.video.play().catch(() => undefined);
+  }
+
+  stopLoop(): void {
+    if (this.range?.loop) this.range = null;
+    this.showLoop();
+  }
+
+  looping(): boolean {
+    return this.range?.loop === true;
+  }
+
+  /** Follows the selected cue's times while looping (the user retimes it meanwhile). */
+  retargetLoop(start: number, end: number): void {
+    if (this.range?.loop) this.range = { start, end, loop: true };
+  }
+
+  private startTicking(): void {
+    cancelAnimationFrame(this.animation);
+    const requestFrame = this.video.requestVideoFrameCallback?.bind(this.video);
+    if (requestFrame) {
+      const onFrame = (_now: number, metadata: FrameMetadata) => {
+        this.noteFrame(metadata.mediaTime);
+        if (!this.video.paused) requestFrame(onFrame);
+      };
+      requestFrame(onFrame);
+    }
+    const tick = () => {
+      if (this.video.paused) return;
+      this.updatePlayhead();
+      this.animation = requestAnimationFrame(tick);
+    };
+    this.animation = requestAnimationFrame(tick);
+  }
+
+  private noteFrame(mediaTime: number): void {
+    this.presentedTime = mediaTime;
+    if (this.lastFrameTime !== null && this.frameIntervals.length < 60) {
+      const interval = mediaTime - this.lastFrameTime;
+      if (interval > 0.004 && interval < 0.2) this.frameIntervals.push(interval);
+      if (this.frameIntervals.length === 60 && this.onFrameRate) {
+        // The shortest steady interval is one frame (late frames only lengthen it).
+        const sorted = [...this.frameIntervals].sort((a, b) => a - b);
+        const interval = sorted[Math.floor(sorted.length / 4)]!;
+        this.onFrameRate(Math.round((1 / interval) * 1000) / 1000);
+      }
+    }
+    this.lastFrameTime = mediaTime;
+  }
+
+  private updatePlayhead(): void {
+    if (this.video.paused) this.presentedTime = null;
+    const time = this.time();
+    if (this.range && !this.video.paused && time >= this.range.end) {
+      if (this.range.loop) {
+        void this.seek(this.range.start);
+      } else {
+        this.video.pause();
+        this.range = null;
+      }
+    }
+    const rounded = Math.round(time * 1000) / 1000;
+    if (rounded !== this.store.state.playhead) {
+      this.store.dispatch({ steps: [], userEvent: "view", playhead: rounded });
+    }
+  }
+
+  private showDuration(): void {
+    const duration = Number.isFinite(this.video.duration) ? this.video.duration : 0;
+    this.durationLabel.textContent = formatTimestamp(this.store.state.video?.duration || duration);
+  }
+
+  private showPlaying(): void {
+    this.playButton.textContent = this.video.paused ? "▶" : "❚❚";
+  }
+
+  private showLoop(): void {
+    this.loopButton.classList.toggle("active", this.looping());
+  }
+
+  private render(state: EditorState, previous: EditorState): void {
+    if (state.playhead !== previous.playhead) this.clock.textContent = formatTimestamp(state.playhead);
+    if (state.video !== previous.video) this.showDuration();
+    if (state.doc.cues !== previous.doc.cues) this.syncTrack(state.doc.cues);
+  }
+
+  /** Brings the text track in line with the cues: only changed cues are touched. */
+  private syncTrack(cues: readonly Cue[]): void {
+    const current = new Set(cues);
+    for (const [cue, vttCue] of this.shown) {
+      if (!current.has(cue)) {
+        this.track.removeCue(vttCue);
+        this.shown.delete(cue);
+      }
+    }
+    for (const cue of cues) {
+      if (this.shown.has(cue) || cue.end <= cue.start) continue;
+      const vttCue = new VTTCue(cue.start, cue.end, cue.text);
+      applyCueSettings(vttCue, cue.settings);
+      this.track.addCue(vttCue);
+      this.shown.set(cue, vttCue);
+    }
+  }
+}
+
+/** Carries the cue settings ("line:90% align:start …") over to a VTTCue; unknown or bad ones are skipped. */
+export function applyCueSettings(cue: VTTCue, settings: string): void {
+  for (const setting of settings.split(/\s+/)) {
+    const colon = setting.indexOf(":");
+    if (colon <= 0) continue;
+    const name = setting.slice(0, colon);
+    const value = setting.slice(colon + 1);
+    try {
+      switch (name) {
+        case "vertical":
+          if (value === "rl" || value === "lr") cue.vertical = value;
+          break;
+        case "line": {
+          const [position, alignment] = value.split(",");
+          if (position?.endsWith("%")) {
+            cue.snapToLines = false;
+            cue.line = Number.parseFloat(position);
+          } else if (position && /^-?\d+$/.test(position)) {
+            cue.line = Number.parseInt(position, 10);
+          }
+          if (alignment === "start" || alignment === "center" || alignment === "end") cue.lineAlign = alignment;
+          break;
+        }
+        case "position": {
+          const [position, alignment] = value.split(",");
+          if (position?.endsWith("%")) cue.position = Number.parseFloat(position);
+          if (alignment === "line-left" || alignment === "center" || alignment === "line-right") {
+            cue.positionAlign = alignment;
+          }
+          break;
+        }
+        case "size":
+          if (value.endsWith("%")) cue.size = Number.parseFloat(value);
+          break;
+        case "align":
+          if (["start", "center", "end", "left", "right"].includes(value)) cue.align = value as AlignSetting;
+          break;
+      }
+    } catch {
+      // A value the engine refuses (out of range) leaves that setting at its default.
+    }
+  }
+}

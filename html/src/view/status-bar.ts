@@ -1,0 +1,48 @@
+// The status bar: the number of problems, a message about the last thing
+// that happened, and the number of cues; and the unsaved-changes marker in
+// the title area.
+
+import { problemsOf } from "../derived";
+import { type EditorState, isDirty } from "../model/state";
+import type { Store } from "../store";
+import { byId } from "./dom";
+
+export class StatusBar {
+  private readonly problems = byId("problem-count");
+  private readonly message = byId("status-message");
+  private readonly count = byId("cue-count");
+  private readonly dirty = byId("dirty-marker");
+  private clearTimer = 0;
+
+  constructor(store: Store) {
+    store.subscribe((state, previous) => {
+      if (state.doc !== previous.doc || state.profile !== previous.profile || state.video !== previous.video ||
+          state.savedDoc !== previous.savedDoc) {
+        this.render(state);
+      }
+    });
+    this.render(store.state);
+  }
+
+  /** Shows a message; info messages fade after a while, errors stay until the next message. */
+  say(text: string, kind: "error" | "info" = "info"): void {
+    window.clearTimeout(this.clearTimer);
+    this.message.textContent = text;
+    this.message.classList.toggle("error", kind === "error");
+    if (kind === "info") {
+      this.clearTimer = window.setTimeout(() => {
+        this.message.textContent = "";
+      }, 8000);
+    }
+  }
+
+  private render(state: EditorState): void {
+    const problems = problemsOf(state).all;
+    const cuesWithProblems = new Set(problems.map((p) => p.cue)).size;
+    this.problems.textContent =
+      problems.length === 0 ? "問題なし" : `問題 ${problems.length} 件（字幕 ${cuesWithProblems} 件）・F4 で次へ`;
+    this.problems.classList.toggle("bad", problems.length > 0);
+    this.count.textContent = `字幕 ${state.doc.cues.length} 件`;
+    this.dirty.hidden = !isDirty(state);
+  }
+}

@@ -1,0 +1,348 @@
+// The editor page in the real program under Xvfb: keys pressed through the X
+// server (xdotool), the page read through window.mirelkaEditor, files
+// compared byte for byte.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::environment;
+using e2e::WebDriverSession;
+using nlohmann::json;
+using test_support::ScratchDir;
+
+// A file in the canonical form the editor writes: a header with text, a
+// STYLE block, NOTE blocks before and between cues and at the end,
+// identifiers, settings, a two-line cue, tags and entities.
+const std::string kCanonicalFixture =
+    "WEBVTT - 確認用\n"
+    "Kind: captions\n"
+    "\n"
+    "STYLE\n"
+    "::cue(.yellow) { color: yellow; }\n"
+    "\n"
+    "NOTE 最初のメモ\n"
+    "\n"
+    "intro\n"
+    "00:00:01.000 --> 00:00:03.000 line:90% align:start\n"
+    "こんにちは、世界。\n"
+    "二行目です\n"
+    "\n"
+    "NOTE 間のメモ\n"
+    "\n"
+    "00:00:04.000 --> 00:00:06.000\n"
+    "<ruby>漢字<rt>かんじ</rt></ruby>の<i>読み</i> &amp; ABC\n"
+    "\n"
+    "00:00:07.000 --> 00:00:08.500\n"
+    "<c.yellow>最後の字幕</c>\n"
+    "\n"
+    "NOTE 終わりのメモ\n";
+
+std::string read(const std::string& path) { return test_support::read_file(path); }
+
+// The draft files kept for videos named `video_name` (scripts/e2e points
+// XDG_STATE_HOME into the artifacts).
+std::vector<std::string> drafts_of(const std::string& video_name) {
+  const char* state_home = std::getenv("XDG_STATE_HOME");
+  std::vector<std::string> found;
+  if (state_home == nullptr) return found;
+  const std::filesystem::path folder = std::filesystem::path(state_home) / "mirelka" / "drafts";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().starts_with(video_name + ".")) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// Starts the program on `video` and waits until the editor is ready (its
+// video information loaded and shown).
+std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {"--automation"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::unique_ptr<WebDriverSession> session;
+  try {
+    session = std::make_unique<WebDriverSession>(environment().driver_port, environment().program.string(), all);
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "first start failed, starting again: %s\n", error.what());
+    session = std::make_unique<WebDriverSession>(environment().driver_port, environment().program.string(), all);
+  }
+  session->wait_for("return window.mirelkaEditor !== undefined && document.getElementById('app').dataset.phase;",
+                    [](const json& phase) { return phase == "ready" || phase == "empty"; }, 60s, "the editor to load");
+  return session;
+}
+
+json editor_state(WebDriverSession& session) { return session.execute("return window.mirelkaEditor.state();"); }
+
+// Keys go through the X server to the focused window, as a user's would.
+void press(const std::string& keys) {
+  e2e::xdotool({"key", "--clearmodifiers", keys});
+  std::this_thread::sleep_for(150ms);
+}
+
+void type_text(const std::string& text) {
+  e2e::xdotool({"type", "--delay", "60", text});
+  std::this_thread::sleep_for(300ms);
+}
+
+void focus_main_window() {
+  const auto window = e2e::wait_for_window(e2e::kMainWindowName);
+  e2e::xdotool({"windowfocus", "--sync", window});
+  std::this_thread::sleep_for(200ms);
+}
+
+void seek(WebDriverSession& session, double seconds) {
+  session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.seek(arguments[0]).then(() => done(true));",
+                        json::array({seconds}));
+}
+
+void wait_for_dialog(WebDriverSession& session, const std::string& text_in_it) {
+  session.wait_for("const d = document.querySelector('#modal-root .dialog'); return d ? d.textContent : null;",
+                   [&](const json& text) { return text.is_string() && text.get<std::string>().find(text_in_it) != std::string::npos; },
+                   30s, "a question containing \"" + text_in_it + "\"");
+}
+
+void choose(WebDriverSession& session, const std::string& choice) {
+  session.click("#modal-root button[data-choice='" + choice + "']");
+  session.wait_for("return document.querySelector('#modal-root .dialog') === null;", [](const json& gone) { return gone == true; },
+                   30s, "the question to close");
+}
+
+// Opens a video with a canonical subtitle file beside it, edits from the
+// keyboard (split at the playhead, add a cue and type into it, set an edge at
+// the playhead, undo and redo), saves with Ctrl+S and compares both files.
+TEST(EditorE2E, EditsFromTheKeyboardAndSavesBothFilesExactly) {
+  ScratchDir dir;
+  const std::string clip = dir.file("編集 テスト.mp4");
+  e2e::make_playable_clip(clip, 16.0);
+  test_support::write_file(dir.file("編集 テスト.vtt"), kCanonicalFixture);
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+
+  json state = editor_state(session);
+  ASSERT_EQ(state["cues"].size(), 3u) << state.dump();
+  EXPECT_EQ(state["cues"][0], (json{{"id", "intro"}, {"start", 1.0}, {"end", 3.0}, {"settings", "line:90% align:start"},
+                                    {"text", "こんにちは、世界。\n二行目です"}}));
+  EXPECT_EQ(state["dirty"], false);
+
+  // Saved without edits, the file comes back byte for byte.
+  focus_main_window();
+  session.execute("document.getElementById('edit-text').focus();");
+  press("ctrl+s");
+  session.wait_for("return document.getElementById('status-message').textContent;",
+                   [](const json& text) { return text.get<std::string>().starts_with("保存しました"); }, 30s, "the save");
+  EXPECT_EQ(read(dir.file("編集 テスト.vtt")), kCanonicalFixture);
+
+  // Split the first cue at 2 s: the text splits at its line break.
+  session.execute("window.mirelkaEditor.select(0); document.getElementById('edit-text').blur(); document.getElementById('cue-list').focus();");
+  seek(session, 2.0);
+  press("alt+s");
+  // Add a cue at 10 s (it runs to 12 s) and type into it; the new cue's text field has the focus.
+  seek(session, 10.0);
+  press("alt+Return");
+  type_text("ABC");
+  // Retime its start to 10.5 s at the playhead, nudge its end, undo and redo the nudge.
+  seek(session, 10.5);
+  press("alt+bracketleft");
+  press("alt+4");
+  press("ctrl+z");
+  press("ctrl+y");
+  press("ctrl+s");
+  session.wait_for("return window.mirelkaEditor.state().dirty;", [](const json& dirty) { return dirty == false; }, 30s,
+                   "the save");
+
+  const std::string expected_vtt =
+      "WEBVTT - 確認用\n"
+      "Kind: captions\n"
+      "\n"
+      "STYLE\n"
+      "::cue(.yellow) { color: yellow; }\n"
+      "\n"
+      "NOTE 最初のメモ\n"
+      "\n"
+      "intro\n"
+      "00:00:01.000 --> 00:00:02.000 line:90% align:start\n"
+      "こんにちは、世界。\n"
+      "\n"
+      "00:00:02.000 --> 00:00:03.000 line:90% align:start\n"
+      "二行目です\n"
+      "\n"
+      "NOTE 間のメモ\n"
+      "\n"
+      "00:00:04.000 --> 00:00:06.000\n"
+      "<ruby>漢字<rt>かんじ</rt></ruby>の<i>読み</i> &amp; ABC\n"
+      "\n"
+      "00:00:07.000 --> 00:00:08.500\n"
+      "<c.yellow>最後の字幕</c>\n"
+      "\n"
+      "00:00:10.500 --> 00:00:12.100\n"
+      "ABC\n"
+      "\n"
+      "NOTE 終わりのメモ\n";
+  EXPECT_EQ(read(dir.file("編集 テスト.vtt")), expected_vtt);
+  const std::string expected_list =
+      "1\t00:00:01.000\t00:00:02.000\tこんにちは、世界。\n"
+      "2\t00:00:02.000\t00:00:03.000\t二行目です\n"
+      "3\t00:00:04.000\t00:00:06.000\t<ruby>漢字<rt>かんじ</rt></ruby>の<i>読み</i> &amp; ABC\n"
+      "4\t00:00:07.000\t00:00:08.500\t<c.yellow>最後の字幕</c>\n"
+      "5\t00:00:10.500\t00:00:12.100\tABC\n";
+  EXPECT_EQ(read(dir.file("編集 テスト_listJ.txt")), expected_list);
+
+  const std::string png = session.screenshot_png();
+  std::ofstream(environment().artifacts / "editor.png", std::ios::binary) << png;
+}
+
+// The program is killed after an edit; started again, it offers the draft,
+// and restoring it brings the edit back.
+TEST(EditorE2E, RestoresTheDraftAfterTheProgramIsKilled) {
+  ScratchDir dir;
+  const std::string clip = dir.file("draft.mp4");
+  e2e::make_playable_clip(clip, 6.0);
+  const std::string original = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n元の字幕\n";
+  test_support::write_file(dir.file("draft.vtt"), original);
+  {
+    // Started as a user starts it, and edited from the keyboard alone.
+    e2e::ChildProgram program({environment().program.string(), clip}, dir.file("first-run.txt"));
+    const auto window = e2e::wait_for_window(e2e::kMainWindowName);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (read(dir.file("first-run.txt")).find("Mirelka page ready") == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::sleep_for(200ms);
+    }
+    std::this_thread::sleep_for(3s);  // the video information arrives and the first cue is selected
+    e2e::xdotool({"windowfocus", "--sync", window});
+    press("Return");  // into the selected cue's text
+    press("End");
+    type_text("XYZ");
+    std::this_thread::sleep_for(2500ms);  // the draft is written within a second of the change
+  }  // killed here, without a chance to save or ask
+  e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
+  EXPECT_EQ(read(dir.file("draft.vtt")), original);
+  const auto drafts = drafts_of("draft.mp4");
+  ASSERT_EQ(drafts.size(), 1u);
+  EXPECT_EQ(read(drafts.front()), "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n元の字幕XYZ\n");
+
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  wait_for_dialog(session, "復元");
+  choose(session, "restore");
+  const json state = editor_state(session);
+  EXPECT_EQ(state["cues"][0]["text"], "元の字幕XYZ");
+  EXPECT_EQ(state["dirty"], true);
+  // Saved, the draft has done its work and is gone: a new start offers nothing.
+  EXPECT_EQ(session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.run('save').then(done);"),
+            true);
+  EXPECT_EQ(read(dir.file("draft.vtt")), "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n元の字幕XYZ\n");
+  session.wait_for("return true;", [&](const json&) { return drafts_of("draft.mp4").empty(); }, 10s,
+                   "the draft to be removed after the save");
+}
+
+// A subtitle file that is not UTF-8 is reported, the editor starts with no
+// cues, and the first save asks before replacing it.
+TEST(EditorE2E, AnUnreadableFileIsReportedAndNotOverwrittenWithoutAsking) {
+  ScratchDir dir;
+  const std::string clip = dir.file("sjis.mp4");
+  e2e::make_playable_clip(clip, 4.0);
+  // "WEBVTT", a cue, and こんにちは in Shift JIS.
+  const std::string shift_jis = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\n";
+  test_support::write_file(dir.file("sjis.vtt"), shift_jis);
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  wait_for_dialog(session, "読み込めませんでした");
+  choose(session, "ok");
+  EXPECT_EQ(editor_state(session)["cues"].size(), 0u);
+
+  EXPECT_EQ(session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.run('add-cue').then(done);"),
+            true);
+  session.execute("window.mirelkaEditor.run('save');");
+  wait_for_dialog(session, "置き換え");
+  choose(session, "cancel");
+  EXPECT_EQ(read(dir.file("sjis.vtt")), shift_jis);
+  EXPECT_EQ(editor_state(session)["dirty"], true);
+
+  session.execute("window.mirelkaEditor.run('save');");
+  wait_for_dialog(session, "置き換え");
+  choose(session, "replace");
+  session.wait_for("return window.mirelkaEditor.state().dirty;", [](const json& dirty) { return dirty == false; }, 30s,
+                   "the save");
+  EXPECT_EQ(read(dir.file("sjis.vtt")), "WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n");
+}
+
+// Cue text is data: markup in a subtitle file never runs, wherever the text
+// is shown, and it comes back unchanged when saved.
+TEST(EditorE2E, CueTextNeverRunsAsMarkup) {
+  ScratchDir dir;
+  const std::string clip = dir.file("hostile.mp4");
+  e2e::make_playable_clip(clip, 6.0);
+  const std::string hostile =
+      "WEBVTT\n"
+      "\n"
+      "00:00:01.000 --> 00:00:04.000\n"
+      "<img src=x onerror=\"window.pwned='img'\"><script>window.pwned='script'</script>\n"
+      "<iframe src=\"javascript:parent.pwned='iframe'\"></iframe><a href=\"javascript:window.pwned='link'\">link</a>\n"
+      "\n"
+      "00:00:04.000 --> 00:00:05.000\n"
+      "<b onmouseover=\"window.pwned='b'\">太字</b> &lt;script&gt;\n";
+  test_support::write_file(dir.file("hostile.vtt"), hostile);
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  const std::string nothing_ran = R"JS(
+    return window.pwned === undefined &&
+      document.querySelectorAll('img, iframe, a[href^="javascript"], b[onmouseover]').length === 0 &&
+      document.querySelectorAll('script').length === 1;
+  )JS";
+
+  // In the list and the editor.
+  session.execute("window.mirelkaEditor.select(0);");
+  EXPECT_EQ(session.execute("return document.getElementById('edit-text').value;"),
+            "<img src=x onerror=\"window.pwned='img'\"><script>window.pwned='script'</script>\n"
+            "<iframe src=\"javascript:parent.pwned='iframe'\"></iframe><a href=\"javascript:window.pwned='link'\">link</a>");
+  EXPECT_EQ(session.execute(nothing_ran), true);
+  // Over the video while it plays across both cues.
+  seek(session, 0.5);
+  session.execute("window.mirelkaEditor.run('play-pause');");
+  session.wait_for("return window.mirelkaEditor.state().time;", [](const json& t) { return t.get<double>() > 4.3; }, 60s,
+                   "the player to pass both cues");
+  session.execute("document.getElementById('player').pause();");
+  EXPECT_EQ(session.execute(nothing_ran), true);
+  // Edited (a character typed and taken back) and saved: the text is unchanged.
+  focus_main_window();
+  session.execute("window.mirelkaEditor.select(1); document.getElementById('edit-text').focus();");
+  press("End");
+  type_text("x");
+  press("BackSpace");
+  EXPECT_EQ(session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.run('save').then(done);"),
+            true);
+  EXPECT_EQ(read(dir.file("hostile.vtt")), hostile);
+  EXPECT_EQ(session.execute(nothing_ran), true);
+}
+
+// Closing with unsaved edits asks in the page; the window stays while the
+// user decides, and "保存しない" closes it.
+TEST(EditorE2E, ClosingWithUnsavedEditsAsks) {
+  ScratchDir dir;
+  const std::string clip = dir.file("close.mp4");
+  e2e::make_playable_clip(clip, 4.0);
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  EXPECT_EQ(session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.run('add-cue').then(done);"),
+            true);
+  const auto window = e2e::wait_for_window(e2e::kMainWindowName);
+  e2e::request_close(window);
+  wait_for_dialog(session, "保存しますか");
+  std::this_thread::sleep_for(4s);  // longer than the shell waits for an answer
+  EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty());
+  session.click("#modal-root button[data-choice='discard']");
+  e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("close.vtt")));
+}
+
+}  // namespace
