@@ -325,6 +325,50 @@ TEST(EditorE2E, CueTextNeverRunsAsMarkup) {
   EXPECT_EQ(session.execute(nothing_ran), true);
 }
 
+// An input method composition: while it is open no shortcut fires and
+// nothing is committed (the composition stays visible in the field); its
+// result becomes one undo step. No input method runs under Xvfb, so the
+// composition's events are the ones WebKit sends for one; the shortcut is
+// pressed through the X server.
+TEST(EditorE2E, AnOpenCompositionFiresNoShortcutAndCommitsAsOneStep) {
+  ScratchDir dir;
+  const std::string clip = dir.file("ime.mp4");
+  e2e::make_playable_clip(clip, 4.0);
+  test_support::write_file(dir.file("ime.vtt"), "WEBVTT\n\n00:00:01.000 --> 00:00:03.000\n元\n");
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  focus_main_window();
+  seek(session, 2.0);
+  session.execute(R"JS(
+    window.mirelkaEditor.select(0);
+    const field = document.getElementById("edit-text");
+    field.focus();
+    field.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true, data: "" }));
+    field.value = "元にほ";
+    field.dispatchEvent(new InputEvent("input", { bubbles: true, isComposing: true, inputType: "insertCompositionText", data: "にほ" }));
+    field.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, key: "s", ctrlKey: true, isComposing: true }));
+  )JS");
+  press("alt+s");  // split, were it not for the composition
+  json state = editor_state(session);
+  EXPECT_EQ(state["cues"].size(), 1u);
+  EXPECT_EQ(state["cues"][0]["text"], "元");
+  EXPECT_EQ(state["dirty"], false);
+  EXPECT_EQ(session.execute("return document.getElementById('edit-text').value;"), "元にほ");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ime_listJ.txt")));  // Ctrl+S did not save
+
+  session.execute(R"JS(
+    const field = document.getElementById("edit-text");
+    field.value = "元日本";
+    field.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: "日本" }));
+  )JS");
+  state = editor_state(session);
+  EXPECT_EQ(state["cues"][0]["text"], "元日本");
+  EXPECT_EQ(state["dirty"], true);
+  press("ctrl+z");
+  EXPECT_EQ(editor_state(session)["cues"][0]["text"], "元");
+  EXPECT_EQ(session.execute("return document.getElementById('edit-text').value;"), "元");
+}
+
 // Closing with unsaved edits asks in the page; the window stays while the
 // user decides, and "保存しない" closes it.
 TEST(EditorE2E, ClosingWithUnsavedEditsAsks) {

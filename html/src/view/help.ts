@@ -46,13 +46,12 @@ export class HelpOverlay {
     close.type = "button";
     close.addEventListener("click", () => this.close());
     const panel = element("div", { className: "help-panel" }, [
-      element("h2", { text: "キー操作" }),
+      element("div", { className: "help-title" }, [element("h2", { text: "キー操作" }), close]),
       element("p", {
         className: "hint",
         text: "どのキーもテキスト入力中に使えます（入力欄の外と書いたものを除く）。日本語の変換中はキー操作は働きません。",
       }),
       element("div", { className: "help-groups" }, sections),
-      close,
     ]);
     this.overlay = element("div", { className: "backdrop help" }, [panel]);
     this.overlay.id = "help-overlay";

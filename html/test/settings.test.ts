@@ -1,0 +1,48 @@
+// Settings read back from the user's configuration folder: what is valid is
+// taken, anything else falls back to the built-in values.
+
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+
+import { builtInProfiles } from "../src/model/checks";
+import { chosenProfile, defaultSettings, readSettings, writeSettings } from "../src/settings";
+
+const standard = builtInProfiles[0]!;
+const sdh = builtInProfiles[1]!;
+
+describe("reading settings", () => {
+  const edited = { ...standard, maxLineWidth: 16 };
+  const cases: [string, string, string, number][] = [
+    // name, text, chosen profile id, its maxLineWidth
+    ["no file", "", "standard", 13],
+    ["not JSON", "{oops", "standard", 13],
+    ["the second profile chosen", JSON.stringify({ profileId: "sdh", profiles: {} }), "sdh", 13],
+    ["an unknown profile chosen", JSON.stringify({ profileId: "mine", profiles: {} }), "standard", 13],
+    ["edited values", JSON.stringify({ profileId: "standard", profiles: { standard: edited } }), "standard", 16],
+    [
+      "edited values that make no sense are ignored",
+      JSON.stringify({ profileId: "standard", profiles: { standard: { ...edited, maxLines: 0 } } }),
+      "standard",
+      13,
+    ],
+    [
+      "values filed under another profile's id are ignored",
+      JSON.stringify({ profileId: "sdh", profiles: { sdh: edited } }),
+      "sdh",
+      13,
+    ],
+  ];
+  for (const [name, text, id, width] of cases) {
+    it(name, () => {
+      const profile = chosenProfile(readSettings(text));
+      assert.equal(profile.id, id);
+      assert.equal(profile.maxLineWidth, width);
+    });
+  }
+
+  it("writes what it reads back", () => {
+    const settings = { profileId: "sdh", profiles: { sdh: { ...sdh, maxCharsPerSecond: 6 } } };
+    assert.deepEqual(readSettings(writeSettings(settings)), settings);
+    assert.deepEqual(readSettings(writeSettings(defaultSettings)), defaultSettings);
+  });
+});
