@@ -253,7 +253,9 @@ export class EditorApp {
       this.store.replace(createState({ profile: this.store.state.profile }));
       byId("file-name").textContent = "";
       byId("video-placeholder").hidden = false;
-      this.showPhase("empty", info.error ?? "動画が開かれていません。");
+      // With no video at all the back end's message says just that; other failures are worth showing.
+      const error = info.error ?? "";
+      this.showPhase("empty", error === "動画ファイルが指定されていません。" ? "" : error);
       return;
     }
     await this.drafts.switchTo(info.video_path);

@@ -369,6 +369,36 @@ TEST(EditorE2E, AnOpenCompositionFiresNoShortcutAndCommitsAsOneStep) {
   EXPECT_EQ(session.execute("return document.getElementById('edit-text').value;"), "元");
 }
 
+// The check profile the user picks is remembered across starts, and the
+// checks follow it: five characters a second is too fast for the standard
+// profile but not for the one for the deaf and hard of hearing.
+TEST(EditorE2E, TheChosenCheckProfileIsRemembered) {
+  ScratchDir dir;
+  const std::string clip = dir.file("profile.mp4");
+  e2e::make_playable_clip(clip, 4.0);
+  test_support::write_file(dir.file("profile.vtt"), "WEBVTT\n\n00:00:01.000 --> 00:00:03.000\n五文字です。五文字\n");
+  const std::string speed_problems =
+      "return window.mirelkaEditor.state().problems.filter((p) => p.kind === 'reading-speed').length;";
+  const std::string choose_profile =
+      "const s = document.getElementById('profile-select'); s.value = arguments[0]; s.dispatchEvent(new Event('change'));";
+  {
+    const auto driven = start_editor({clip});
+    auto& session = *driven;
+    session.execute(choose_profile, json::array({"standard"}));
+    EXPECT_EQ(session.execute(speed_problems), 1);
+    session.execute(choose_profile, json::array({"sdh"}));
+    EXPECT_EQ(session.execute(speed_problems), 0);
+    std::this_thread::sleep_for(1s);  // the settings are written by the back end
+  }
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  session.wait_for("return document.getElementById('profile-select').value;", [](const json& id) { return id == "sdh"; },
+                   30s, "the remembered profile");
+  EXPECT_EQ(session.execute(speed_problems), 0);
+  session.execute(choose_profile, json::array({"standard"}));  // leaves the shared settings as they were
+  std::this_thread::sleep_for(1s);
+}
+
 // Closing with unsaved edits asks in the page; the window stays while the
 // user decides, and "保存しない" closes it.
 TEST(EditorE2E, ClosingWithUnsavedEditsAsks) {
