@@ -66,6 +66,10 @@ PageMethods api_bridge_methods(ApiBridge& bridge) {
        [b](const json& arguments, const MessagePoster&) {
          return b->save_settings(first_argument(arguments));
        }},
+      {"get_frame_timing", CallThread::worker,
+       [b](const json& arguments, const MessagePoster&) {
+         return b->get_frame_timing(path_argument(arguments));
+       }},
   };
 }
 

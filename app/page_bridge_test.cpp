@@ -118,6 +118,7 @@ TEST(ApiBridgeMethods, AreTheBridgesMethodsOnTheirThreads) {
       {"export_video_with_bgm", CallThread::worker}, {"save_draft", CallThread::worker},
       {"load_draft", CallThread::worker},            {"discard_draft", CallThread::worker},
       {"load_settings", CallThread::worker},         {"save_settings", CallThread::worker},
+      {"get_frame_timing", CallThread::worker},
   };
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(find_page_method(methods, "get_video_info"), &methods[0]);
@@ -185,6 +186,19 @@ TEST(ApiBridgeMethods, PassTheirArgumentsToTheBridge) {
             R"({"success":false,"error":"送られたデータがオブジェクトではありません: null"})");
   EXPECT_EQ(run("save_settings", json::array({{{"content", "{}"}}})), R"({"success":true})");
   EXPECT_EQ(run("load_settings", json::array()), R"({"success":true,"content":"{}"})");
+
+  // The frame timing of the video the page names, as ffprobe reads it.
+  const std::string fake_ffprobe = dir.file("ffprobe");
+  test_support::write_script(fake_ffprobe,
+                             R"(echo '{"streams": [{"r_frame_rate": "25/1", "avg_frame_rate": "25/1", )"
+                             R"("start_time": "0.5"}]}')");
+  test_support::ProgramsOverride programs("ffmpeg", fake_ffprobe);
+  EXPECT_EQ(run("get_frame_timing", json::array({video})),
+            R"({"success":false,"error":"動画ファイルが存在しません。"})");
+  test_support::write_file(video, "x");
+  EXPECT_EQ(run("get_frame_timing", json::array({video})), R"({"success":true,"frame_rate":25.0,"start_time":0.5})");
+  EXPECT_EQ(run("get_frame_timing", json::array({42})),
+            std::unexpected(std::string("get_frame_timing: expects a path (text) as its argument")));
 }
 
 }  // namespace

@@ -446,3 +446,15 @@ ApiBridge::Reply ApiBridge::load_settings() {
 ApiBridge::Reply ApiBridge::save_settings(const nlohmann::json& payload) {
   return replying([&] { return save_settings_file(user_folders().settings_file, payload); });
 }
+
+ApiBridge::Reply ApiBridge::get_frame_timing(const std::string& video_path) {
+  return replying([&]() -> Reply {
+    if (!names_something(video_path)) return failure("動画ファイルが存在しません。");
+    const FrameTiming timing = probe_frame_timing(video_path);
+    Reply reply;
+    reply["success"] = true;
+    reply["frame_rate"] = timing.frame_rate;
+    reply["start_time"] = timing.start_time;
+    return reply;
+  });
+}

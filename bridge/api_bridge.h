@@ -51,6 +51,9 @@ class ApiBridge {
   Reply discard_draft(const std::string& video_path);
   Reply load_settings();
   Reply save_settings(const nlohmann::json& payload);  // an object or the text of one
+  // Frames per second (0 when the rate is not constant or unknown) and the
+  // first frame's time in seconds, for snapping edits to frame starts.
+  Reply get_frame_timing(const std::string& video_path);
 
  private:
   FileDialogs* dialogs() const;

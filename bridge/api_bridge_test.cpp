@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "bridge/payload.h"
 #include "stream/stream_access.h"
@@ -756,6 +757,44 @@ TEST_F(Settings, Failures) {
   bridge_.set_user_folders({drafts_, "settings.json"});
   EXPECT_EQ(bridge_.load_settings()["error"], "設定ファイルの場所がわかりません。");
   EXPECT_EQ(bridge_.save_settings(json{{"content", "{}"}})["error"], "設定ファイルの場所がわかりません。");
+}
+
+TEST(GetFrameTiming, RealVideoAndFilesWithoutFrames) {
+  ScratchDir dir;
+  ApiBridge bridge;
+  const auto video = dir.file("clip.mp4");
+  const auto music = dir.file("music.m4a");
+  const auto notes = dir.file("notes.txt");
+  test_support::make_clip(video, {.seconds = 1.0});  // 10 frames a second
+  test_support::make_clip(music, {.seconds = 1.0, .with_video = false});
+  test_support::write_file(notes, "not a video\n");
+
+  auto [reply, log] = logged([&] { return bridge.get_frame_timing(video); });
+  EXPECT_EQ(dumped(reply), R"({"success":true,"frame_rate":10.0,"start_time":0.0})");
+  EXPECT_EQ(log, "");
+
+  // Nothing to time is not a failure: the page then edits without snapping.
+  std::tie(reply, log) = logged([&] { return bridge.get_frame_timing(music); });
+  EXPECT_EQ(dumped(reply), R"({"success":true,"frame_rate":0.0,"start_time":0.0})");
+  EXPECT_EQ(log, "");
+  std::tie(reply, log) = logged([&] { return bridge.get_frame_timing(notes); });
+  EXPECT_EQ(dumped(reply), R"({"success":true,"frame_rate":0.0,"start_time":0.0})");
+  EXPECT_EQ(count_lines_starting_with(log, "[ERROR] probe_frame_timing: "), 1) << log;
+}
+
+TEST(GetFrameTiming, MissingVideoRunsNothing) {
+  ScratchDir dir;
+  ApiBridge bridge;
+  const auto marker = dir.file("ran");
+  const auto fake = dir.file("ffprobe");
+  test_support::write_script(fake, "touch '" + marker + "'");
+  ProgramsOverride programs("ffmpeg", fake);
+  for (const std::string& missing : {std::string(), dir.file("gone.mp4")}) {
+    const auto [reply, log] = logged([&] { return bridge.get_frame_timing(missing); });
+    EXPECT_EQ(dumped(reply), R"({"success":false,"error":"動画ファイルが存在しません。"})");
+    EXPECT_EQ(log, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

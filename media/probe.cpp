@@ -1,6 +1,13 @@
 #include "media/probe.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 
 #include "media/ffmpeg_programs.h"
 #include "media/log.h"
@@ -12,6 +19,31 @@ namespace {
 bool names_something(const std::string& path) {
   std::error_code error;
   return !path.empty() && std::filesystem::exists(path, error);
+}
+
+// Reads a rate as ffprobe writes it, "30000/1001", as frames per second.
+// "0/0" (no rate known), a zero or negative rate and anything that is not a
+// fraction of whole numbers give nothing.
+std::optional<double> parse_rate(std::string_view text) {
+  const auto slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto whole_number = [](std::string_view digits) -> std::optional<std::int64_t> {
+    std::int64_t value = 0;
+    const auto* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+  };
+  const auto numerator = whole_number(text.substr(0, slash));
+  const auto denominator = whole_number(text.substr(slash + 1));
+  if (!numerator || !denominator || *numerator <= 0 || *denominator <= 0) return std::nullopt;
+  return static_cast<double>(*numerator) / static_cast<double>(*denominator);
+}
+
+std::optional<double> rate_member(const nlohmann::json& stream, const char* key) {
+  const auto found = stream.find(key);
+  if (found == stream.end() || !found->is_string()) return std::nullopt;
+  return parse_rate(found->get<std::string>());
 }
 
 }  // namespace
@@ -47,4 +79,45 @@ bool has_audio_stream(const std::string& file_path) {
     return false;
   }
   return !trim_ascii_space(result->standard_output).empty();
+}
+
+FrameTiming probe_frame_timing(const std::string& video_path) {
+  if (!names_something(video_path)) return {};
+  auto result = run_process({FFPROBE_BIN, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "stream=r_frame_rate,avg_frame_rate,start_time", "-of", "json", video_path},
+                            StreamMode::capture, StreamMode::capture);
+  if (!result) {
+    log_error("probe_frame_timing", result.error());
+    return {};
+  }
+  const auto output = nlohmann::json::parse(result->standard_output, nullptr, false);
+  if (!output.is_object()) {
+    log_error("probe_frame_timing", "ffprobe の出力を JSON として読めません (" + video_path + ")");
+    return {};
+  }
+  const auto streams = output.find("streams");
+  // No video stream: nothing to time, and nothing went wrong.
+  if (streams == output.end() || !streams->is_array() || streams->empty()) return {};
+  const auto& stream = streams->front();
+  if (!stream.is_object()) return {};
+
+  FrameTiming timing;
+  // r_frame_rate is the container's base rate, avg_frame_rate what the frames
+  // average to; they differ when frame durations vary, and then no single
+  // rate locates the frames.
+  const auto base = rate_member(stream, "r_frame_rate");
+  const auto average = rate_member(stream, "avg_frame_rate");
+  if (base && average && std::abs(*base - *average) <= 1e-6 * std::max(*base, *average)) {
+    timing.frame_rate = *base;
+  }
+  const auto start = stream.find("start_time");
+  if (start != stream.end()) {
+    if (start->is_number()) {
+      timing.start_time = start->get<double>();
+    } else if (start->is_string()) {
+      timing.start_time = parse_decimal(trim_ascii_space(start->get<std::string>())).value_or(0.0);
+    }
+  }
+  if (!std::isfinite(timing.start_time)) timing.start_time = 0;
+  return timing;
 }

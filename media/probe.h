@@ -12,3 +12,18 @@ double get_media_duration(const std::string& file_path);
 // empty or missing path; logs one "[ERROR] has_audio_stream: " line when
 // ffprobe fails.
 bool has_audio_stream(const std::string& file_path);
+
+// Where the frames of a file's first video stream fall in time, so that an
+// edit made at a paused picture can land on the start of the frame shown.
+struct FrameTiming {
+  double frame_rate = 0;  // frames per second; 0 when the stream has no constant rate or none could be read
+  double start_time = 0;  // seconds, presentation time of the first frame
+};
+
+// Reads the first video stream's frame rates and start time with ffprobe.
+// The rate counts only when the container's base rate and the average rate
+// agree; a variable rate gives 0. Never fails: runs no program for an empty or
+// missing path, gives {0, 0} without a log line for a file with no video
+// stream, and logs one "[ERROR] probe_frame_timing: " line when ffprobe fails
+// or prints something that is not its JSON.
+FrameTiming probe_frame_timing(const std::string& video_path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/process.h"
 #include "tests/support.h"
 
 namespace {
@@ -63,6 +64,11 @@ TEST(MediaProbe, EmptyOrMissingPathRunsNothing) {
     EXPECT_EQ(probed.duration, 0.0);
     EXPECT_FALSE(probed.has_audio);
     EXPECT_EQ(probed.log, "");
+    ::testing::internal::CaptureStdout();
+    const FrameTiming timing = probe_frame_timing(path);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(timing.frame_rate, 0.0);
+    EXPECT_EQ(timing.start_time, 0.0);
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -115,5 +121,152 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProbeOutputTest,
                                            OutputCase{"NotAvailable", "N/A\n", 0.0, true, 1},
                                            OutputCase{"Words", "1.5 seconds\n", 0.0, true, 1}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
+
+struct TimedProbe {
+  FrameTiming timing;
+  std::string log;
+};
+
+TimedProbe probe_timing(const std::string& path) {
+  ::testing::internal::CaptureStdout();
+  const FrameTiming timing = probe_frame_timing(path);
+  return {timing, ::testing::internal::GetCapturedStdout()};
+}
+
+// A two-second H.264 clip from a lavfi test pattern at the given rate, with
+// extra ffmpeg output options (placed before the file name).
+void make_video(const std::string& path, const std::string& rate, const std::vector<std::string>& options) {
+  std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=size=160x120:rate=" + rate + ":duration=2",
+                                      "-c:v", "libx264", "-preset", "ultrafast"};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back(path);
+  auto made = run_process(command, StreamMode::capture, StreamMode::capture);
+  ASSERT_TRUE(made.has_value()) << made.error();
+}
+
+struct ClipTimingCase {
+  const char* name;
+  std::string file_name;
+  std::string rate;                  // of the lavfi source
+  std::vector<std::string> options;  // ffmpeg output options
+  double frame_rate;
+  double start_time;
+};
+
+void PrintTo(const ClipTimingCase& c, std::ostream* out) { *out << c.name; }
+
+class FrameTimingOfClips : public ::testing::TestWithParam<ClipTimingCase> {};
+
+TEST_P(FrameTimingOfClips, ReadsRateAndStart) {
+  const auto& c = GetParam();
+  ScratchDir dir;
+  const auto clip = dir.file(c.file_name);
+  ASSERT_NO_FATAL_FAILURE(make_video(clip, c.rate, c.options));
+  const auto probed = probe_timing(clip);
+  EXPECT_NEAR(probed.timing.frame_rate, c.frame_rate, 1e-9);
+  EXPECT_NEAR(probed.timing.start_time, c.start_time, 1e-9);
+  EXPECT_EQ(probed.log, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameTimingOfClips,
+    ::testing::Values(
+        ClipTimingCase{"Mp4At25", "clip 25.mp4", "25", {}, 25.0, 0.0},
+        ClipTimingCase{"Mp4AtNtsc", "ntsc.mp4", "30000/1001", {}, 30000.0 / 1001.0, 0.0},
+        ClipTimingCase{"MkvStartingLate", "late.mkv", "25", {"-output_ts_offset", "1.5"}, 25.0, 1.5},
+        // 25 frames a second for the first second, then 10: no one rate.
+        ClipTimingCase{"VariableRate",
+                       "variable.mp4",
+                       "25",
+                       {"-vf", "setpts='if(lt(N,25),N/25,1+(N-25)/10)/TB'", "-fps_mode", "passthrough"},
+                       0.0,
+                       0.0}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(FrameTiming, AudioOnlyFileHasNoneAndLogsNothing) {
+  ScratchDir dir;
+  const auto music = dir.file("music.m4a");
+  test_support::make_clip(music, {.seconds = 1.0, .with_video = false});
+  const auto probed = probe_timing(music);
+  EXPECT_EQ(probed.timing.frame_rate, 0.0);
+  EXPECT_EQ(probed.timing.start_time, 0.0);
+  EXPECT_EQ(probed.log, "");
+}
+
+TEST(FrameTiming, TextFileLogsOneLine) {
+  ScratchDir dir;
+  const auto text = dir.file("notes.txt");
+  test_support::write_file(text, "not a media file\n");
+  const auto probed = probe_timing(text);
+  EXPECT_EQ(probed.timing.frame_rate, 0.0);
+  EXPECT_EQ(probed.timing.start_time, 0.0);
+  EXPECT_EQ(count_lines_starting_with(probed.log, "[ERROR] probe_frame_timing: "), 1) << probed.log;
+  EXPECT_EQ(count_lines_starting_with(probed.log, "[ERROR] "), 1) << probed.log;
+}
+
+struct PrintedTimingCase {
+  const char* name;
+  std::string printed;  // what the fake ffprobe writes
+  double frame_rate;
+  double start_time;
+  int error_lines;
+};
+
+void PrintTo(const PrintedTimingCase& c, std::ostream* out) { *out << c.name; }
+
+class FrameTimingOfOutput : public ::testing::TestWithParam<PrintedTimingCase> {};
+
+TEST_P(FrameTimingOfOutput, ReadsTheJson) {
+  const auto& c = GetParam();
+  ScratchDir dir;
+  const auto fake = dir.file("ffprobe");
+  const auto printed = dir.file("printed");
+  const auto arguments = dir.file("arguments");
+  test_support::write_file(printed, c.printed);
+  test_support::write_script(fake, "printf '%s\\n' \"$@\" > '" + arguments + "'\ncat '" + printed + "'");
+  const auto media = dir.file("media.mp4");
+  test_support::write_file(media, "x");
+  ProgramsOverride programs("ffmpeg", fake);
+  const auto probed = probe_timing(media);
+  EXPECT_DOUBLE_EQ(probed.timing.frame_rate, c.frame_rate);
+  EXPECT_DOUBLE_EQ(probed.timing.start_time, c.start_time);
+  EXPECT_EQ(count_lines_starting_with(probed.log, "[ERROR] probe_frame_timing: "), c.error_lines) << probed.log;
+  EXPECT_EQ(test_support::read_file(arguments),
+            "-v\nerror\n-select_streams\nv:0\n-show_entries\n"
+            "stream=r_frame_rate,avg_frame_rate,start_time\n-of\njson\n" + media + "\n");
+}
+
+std::string stream_json(const std::string& members) {
+  return R"({"programs": [], "streams": [{)" + members + "}]}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameTimingOfOutput,
+    ::testing::Values(
+        PrintedTimingCase{"Constant",
+                          stream_json(R"("r_frame_rate": "24000/1001", "avg_frame_rate": "24000/1001",
+                                         "start_time": "0.041708")"),
+                          24000.0 / 1001.0, 0.041708, 0},
+        PrintedTimingCase{"SameRateWrittenTwoWays",
+                          stream_json(R"("r_frame_rate": "50/2", "avg_frame_rate": "25/1", "start_time": "0")"),
+                          25.0, 0.0, 0},
+        PrintedTimingCase{"Variable",
+                          stream_json(R"("r_frame_rate": "30/1", "avg_frame_rate": "24000/1001",
+                                         "start_time": "0.000000")"),
+                          0.0, 0.0, 0},
+        PrintedTimingCase{"AverageUnknown",
+                          stream_json(R"("r_frame_rate": "25/1", "avg_frame_rate": "0/0", "start_time": "2.5")"),
+                          0.0, 2.5, 0},
+        PrintedTimingCase{"RatesMissing", stream_json(R"("start_time": "-0.08")"), 0.0, -0.08, 0},
+        PrintedTimingCase{"StartNotAvailable",
+                          stream_json(R"("r_frame_rate": "60/1", "avg_frame_rate": "60/1", "start_time": "N/A")"),
+                          60.0, 0.0, 0},
+        PrintedTimingCase{"StartMissing", stream_json(R"("r_frame_rate": "60/1", "avg_frame_rate": "60/1")"),
+                          60.0, 0.0, 0},
+        PrintedTimingCase{"NoVideoStream", R"({"programs": [], "streams": []})", 0.0, 0.0, 0},
+        PrintedTimingCase{"NotJson", "r_frame_rate=25/1\n", 0.0, 0.0, 1},
+        PrintedTimingCase{"Nothing", "", 0.0, 0.0, 1}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace

@@ -34,6 +34,14 @@ export interface DraftInfo {
 
 type Reply<T> = T | Failure;
 
+export interface FrameTiming {
+  success: true;
+  /** Frames per second; 0 when the video has no constant frame rate. */
+  frame_rate: number;
+  /** Presentation time of the first frame, seconds. */
+  start_time: number;
+}
+
 interface NativeApi {
   get_video_info(): Promise<Reply<VideoInfo>>;
   select_video_file(): Promise<Reply<{ success: true; path: string }>>;
@@ -44,6 +52,7 @@ interface NativeApi {
   load_draft(videoPath: string): Promise<Reply<DraftInfo>>;
   discard_draft(videoPath: string): Promise<Reply<{ success: true }>>;
   load_settings(): Promise<Reply<{ success: true; content: string }>>;
+  get_frame_timing(videoPath: string): Promise<Reply<FrameTiming>>;
   save_settings(payload: { content: string }): Promise<Reply<{ success: true }>>;
 }
 
@@ -77,4 +86,5 @@ export const backend = {
   discardDraft: (videoPath: string) => call((n) => n.discard_draft(videoPath)),
   loadSettings: () => call((n) => n.load_settings()),
   saveSettings: (content: string) => call((n) => n.save_settings({ content })),
+  frameTiming: (videoPath: string) => call((n) => n.get_frame_timing(videoPath)),
 };

@@ -61,8 +61,8 @@ export class EditorApp {
     ["seek-forward-1", { label: "1 秒進む", run: () => (this.player.seekBy(1), true) }],
     ["seek-back-5", { label: "5 秒戻る", run: () => (this.player.seekBy(-5), true) }],
     ["seek-forward-5", { label: "5 秒進む", run: () => (this.player.seekBy(5), true) }],
-    ["frame-back", { label: "1 フレーム戻る", run: () => (this.player.stepFrame(-1), true) }],
-    ["frame-forward", { label: "1 フレーム進む", run: () => (this.player.stepFrame(1), true) }],
+    ["frame-back", { label: "1 フレーム戻る", run: () => this.player.stepFrame(-1).then(() => true) }],
+    ["frame-forward", { label: "1 フレーム進む", run: () => this.player.stepFrame(1).then(() => true) }],
     ["slower", { label: "再生速度を下げる", run: () => (this.player.setRate(-1), true) }],
     ["faster", { label: "再生速度を上げる", run: () => (this.player.setRate(1), true) }],
     ["play-cue", { label: "選択中の字幕を再生", run: () => this.playCue(false) }],
@@ -93,7 +93,8 @@ export class EditorApp {
     });
     this.player.whenFrameRateKnown((frameRate) => {
       const state = this.store.state;
-      if (state.video && Math.abs(state.video.frameRate - frameRate) > 0.01) {
+      // A rate read from the file is exact; a measured one only stands in for a missing one.
+      if (state.video && !state.video.exactFrameTiming && Math.abs(state.video.frameRate - frameRate) > 0.01) {
         this.store.replace({ ...state, video: { ...state.video, frameRate } });
       }
     });
@@ -276,7 +277,14 @@ export class EditorApp {
       createState({
         doc,
         profile: this.store.state.profile,
-        video: { path: info.video_path, filename: info.filename, duration: info.duration, frameRate: defaultFrameRate },
+        video: {
+          path: info.video_path,
+          filename: info.filename,
+          duration: info.duration,
+          frameRate: defaultFrameRate,
+          firstFrame: 0,
+          exactFrameTiming: false,
+        },
       }),
     );
     byId("file-name").textContent = info.filename;
@@ -286,6 +294,7 @@ export class EditorApp {
     this.list.renderNow();
     this.showPhase("ready");
     this.metrics.replyToReady = performance.now() - replyAt;
+    void this.readFrameTiming(info.video_path);
 
     if (unreadable !== null) {
       await ask({
@@ -299,6 +308,17 @@ export class EditorApp {
       this.status.say(`字幕ファイルの読み込み: ${warnings.length} 件の注意（${warnings[0]}${warnings.length > 1 ? " ほか" : ""}）`);
     }
     await this.offerDraft(info.video_path, doc);
+  }
+
+  /** Where the frames start, read beside the editing (it takes a program run). */
+  private async readFrameTiming(videoPath: string): Promise<void> {
+    const timing = await backend.frameTiming(videoPath);
+    const state = this.store.state;
+    if (!timing.success || timing.frame_rate <= 0 || state.video?.path !== videoPath) return;
+    this.store.replace({
+      ...state,
+      video: { ...state.video, frameRate: timing.frame_rate, firstFrame: timing.start_time, exactFrameTiming: true },
+    });
   }
 
   /** A draft left by an earlier run that differs from the file: restore it or throw it away. */

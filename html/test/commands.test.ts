@@ -32,7 +32,7 @@ function documentOf(shapes: Shape[], notes: string[][] = []): SubtitleDocument {
 function stateOf(shapes: Shape[], fields: Partial<EditorState> = {}, notes: string[][] = []): EditorState {
   const state = createState({
     doc: documentOf(shapes, notes),
-    video: { path: "/v/clip.mp4", filename: "clip.mp4", duration: 60, frameRate: 30 },
+    video: { path: "/v/clip.mp4", filename: "clip.mp4", duration: 60, frameRate: 30, firstFrame: 0, exactFrameTiming: true },
   });
   return { ...state, ...fields };
 }

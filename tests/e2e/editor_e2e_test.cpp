@@ -2,13 +2,12 @@
 // server (xdotool), the page read through window.mirelkaEditor, files
 // compared byte for byte.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
+#include "media/process.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support.h"
 
@@ -397,6 +396,49 @@ TEST(EditorE2E, TheChosenCheckProfileIsRemembered) {
   EXPECT_EQ(session.execute(speed_problems), 0);
   session.execute(choose_profile, json::array({"standard"}));  // leaves the shared settings as they were
   std::this_thread::sleep_for(1s);
+}
+
+// An edge set at the playhead lands on the frame the picture shows: the
+// clip has 25 frames a second, so after a seek to 2.03 s the picture shows
+// the frame that starts at 2.00 s, and one frame forward shows 2.04 s. The
+// same goes for a clip at 30000/1001 frames a second, whose frames start at
+// no whole millisecond.
+TEST(EditorE2E, AnEdgeSetAtThePlayheadLandsOnTheFrameShown) {
+  struct Case {
+    const char* rate;  // frames per second, as ffmpeg takes it
+    double shown;      // start of the frame shown at 2.03 s, whole ms
+    double next;       // start of the next frame, whole ms
+  };
+  for (const Case& c : {Case{"25", 2.0, 2.04}, Case{"30000/1001", 2.002, 2.035}}) {
+    SCOPED_TRACE(c.rate);
+    ScratchDir dir;
+    const std::string clip = dir.file("frames.mp4");
+    auto made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                             std::string("testsrc2=size=320x240:duration=5:rate=") + c.rate, "-f", "lavfi", "-i",
+                             "sine=frequency=440:duration=5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                             "yuv420p", "-c:a", "aac", "-shortest", clip},
+                            StreamMode::capture, StreamMode::capture);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    test_support::write_file(dir.file("frames.vtt"), "WEBVTT\n\n00:00:01.000 --> 00:00:04.500\n字幕\n");
+    const auto driven = start_editor({clip});
+    auto& session = *driven;
+    session.execute("window.mirelkaEditor.select(0);");
+    const std::string run =
+        "const done = arguments[arguments.length - 1]; window.mirelkaEditor.run(arguments[0]).then(done);";
+    // The frame timing arrives from the back end just after the page is ready.
+    session.wait_for("return window.mirelkaEditor.state().time;", [&](const json&) {
+      seek(session, 2.03);
+      return editor_state(session)["time"] == c.shown;
+    }, 20s, "the playhead to stand at the start of the frame shown");
+    EXPECT_EQ(session.execute_async(run, json::array({"set-start"})), true);
+    EXPECT_EQ(editor_state(session)["cues"][0]["start"], c.shown);
+    EXPECT_EQ(session.execute_async(run, json::array({"frame-forward"})), true);
+    EXPECT_EQ(editor_state(session)["time"], c.next);
+    EXPECT_EQ(session.execute_async(run, json::array({"set-end"})), true);
+    EXPECT_EQ(editor_state(session)["cues"][0]["end"], c.next);
+    EXPECT_EQ(session.execute_async(run, json::array({"frame-back"})), true);
+    EXPECT_EQ(editor_state(session)["time"], c.shown);
+  }
 }
 
 // Closing with unsaved edits asks in the page; the window stays while the

@@ -13,8 +13,12 @@ export interface VideoFacts {
   readonly filename: string;
   /** Seconds; 0 when unknown. */
   readonly duration: number;
-  /** Frames per second, for frame steps and the gap check; an estimate until measured. */
+  /** Frames per second, for frame steps and the gap check; an estimate until known. */
   readonly frameRate: number;
+  /** Presentation time of the first frame, seconds. */
+  readonly firstFrame: number;
+  /** Whether every frame starts at firstFrame + n / frameRate (a constant frame rate read from the file). */
+  readonly exactFrameTiming: boolean;
 }
 
 export interface EditorState {

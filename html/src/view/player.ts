@@ -80,10 +80,28 @@ export class Player {
     this.video.load();
   }
 
-  /** Where the picture stands, seconds: the presented frame while playing. */
+  /**
+   * Where the picture stands, seconds: while playing, the frame the player
+   * presented last; while paused, the start of the frame on screen (the
+   * player stands anywhere inside it after a seek), so that an edge set here
+   * lands on the picture the user sees. Without the video's frame timing
+   * (a variable frame rate) it is the player's own time.
+   */
   time(): number {
-    if (!this.video.paused && this.presentedTime !== null) return this.presentedTime;
-    return this.video.currentTime;
+    if (!this.video.paused && this.presentedTime !== null) return Math.floor(this.presentedTime * 1000 + 1e-6) / 1000;
+    return this.frameStart(this.video.currentTime);
+  }
+
+  /** The start of the frame that holds `seconds`, when the frame timing is known. */
+  private frameStart(seconds: number): number {
+    const video = this.store.state.video;
+    if (!video || !video.exactFrameTiming || video.frameRate <= 0) return seconds;
+    // The small allowance keeps 2.04 s at 25 fps (50.999… frames) in frame 51.
+    const frame = Math.floor((seconds - video.firstFrame) * video.frameRate + 1e-6);
+    const start = Math.max(0, video.firstFrame + Math.max(0, frame) / video.frameRate);
+    // Down to the millisecond: an edge at or just before a frame's start
+    // takes effect on that frame; one rounded up past it would wait a frame.
+    return Math.floor(start * 1000 + 1e-6) / 1000;
   }
 
   togglePlay(): void {
@@ -105,7 +123,7 @@ export class Player {
         this.video.addEventListener("loadedmetadata", () => void this.seek(target).then(resolve), { once: true });
       });
     }
-    return new Promise((resolve) => {
+    return new Promise<void>((resolve) => {
       if (Math.abs(this.video.currentTime - target) < 0.0005 && !this.video.seeking) {
         this.updatePlayhead();
         resolve();
@@ -120,13 +138,16 @@ export class Player {
     void this.seek(this.time() + seconds);
   }
 
-  /** One frame back or forward; pauses first so the picture is exact. */
-  stepFrame(direction: 1 | -1): void {
+  /**
+   * One frame back or forward; pauses first so the picture is exact. The
+   * seek goes just past the start of the neighbouring frame, so that
+   * rounding never leaves the player in the frame it came from.
+   */
+  async stepFrame(direction: 1 | -1): Promise<void> {
     this.video.pause();
-    const fps = this.store.state.video?.frameRate ?? 30;
-    const frame = Math.round(this.video.currentTime * fps) + direction;
-    // The middle of the frame, so that rounding never lands on its neighbour.
-    void this.seek(Math.max(0, (frame + 0.5) / fps));
+    const rate = this.store.state.video?.frameRate || 30;
+    const shown = this.time();
+    await this.seek(Math.max(0, this.frameStart(shown + direction / rate + 0.0005) + 0.0005));
   }
 
   setRate(direction: 1 | -1): void {
