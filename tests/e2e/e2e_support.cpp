@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -51,6 +52,17 @@ const Environment& environment() {
     return found;
   }();
   return values;
+}
+
+std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {"--automation"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  try {
+    return std::make_unique<WebDriverSession>(environment().driver_port, environment().program.string(), all);
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "first start failed, starting again: %s\n", error.what());
+    return std::make_unique<WebDriverSession>(environment().driver_port, environment().program.string(), all);
+  }
 }
 
 PageAnswer call_page(WebDriverSession& session, const std::string& method, const json& arguments) {

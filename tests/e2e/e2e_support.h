@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -28,6 +29,13 @@ struct Environment {
 // Read once from the environment that scripts/e2e sets; the tools are taken
 // from beside this test program.
 const Environment& environment();
+
+// Starts the program through the driver with --automation and `arguments`.
+// A second attempt follows a session that does not start: once in many runs
+// under Xvfb, the program could not open the display (its driver log shows
+// the one line it prints then, and the next start worked), and the driver
+// waits for a window that never comes. Said on standard error when it happens.
+std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::string>& arguments);
 
 // The main window's title, as an xdotool --name pattern.
 inline constexpr char kMainWindowName[] = "^Mirelka \\(";

@@ -65,15 +65,7 @@ std::vector<std::string> drafts_of(const std::string& video_name) {
 // Starts the program on `video` and waits until the editor is ready (its
 // video information loaded and shown).
 std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments) {
-  std::vector<std::string> all = {"--automation"};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::unique_ptr<WebDriverSession> session;
-  try {
-    session = std::make_unique<WebDriverSession>(environment().driver_port, environment().program.string(), all);
-  } catch (const std::runtime_error& error) {
-    std::fprintf(stderr, "first start failed, starting again: %s\n", error.what());
-    session = std::make_unique<WebDriverSession>(environment().driver_port, environment().program.string(), all);
-  }
+  auto session = e2e::start_driven_program(arguments);
   session->wait_for("return window.mirelkaEditor !== undefined && document.getElementById('app').dataset.phase;",
                     [](const json& phase) { return phase == "ready" || phase == "empty"; }, 60s, "the editor to load");
   return session;
@@ -148,8 +140,9 @@ TEST(EditorE2E, EditsFromTheKeyboardAndSavesBothFilesExactly) {
   seek(session, 10.0);
   press("alt+Return");
   type_text("ABC");
-  // Retime its start to 10.5 s at the playhead, nudge its end, undo and redo the nudge.
-  seek(session, 10.5);
+  // Retime its start to 10.52 s at the playhead (a frame's start: the clip has
+  // 25 frames a second), nudge its end, undo and redo the nudge.
+  seek(session, 10.52);
   press("alt+bracketleft");
   press("alt+4");
   press("ctrl+z");
@@ -182,7 +175,7 @@ TEST(EditorE2E, EditsFromTheKeyboardAndSavesBothFilesExactly) {
       "00:00:07.000 --> 00:00:08.500\n"
       "<c.yellow>最後の字幕</c>\n"
       "\n"
-      "00:00:10.500 --> 00:00:12.100\n"
+      "00:00:10.520 --> 00:00:12.100\n"
       "ABC\n"
       "\n"
       "NOTE 終わりのメモ\n";
@@ -192,7 +185,7 @@ TEST(EditorE2E, EditsFromTheKeyboardAndSavesBothFilesExactly) {
       "2\t00:00:02.000\t00:00:03.000\t二行目です\n"
       "3\t00:00:04.000\t00:00:06.000\t<ruby>漢字<rt>かんじ</rt></ruby>の<i>読み</i> &amp; ABC\n"
       "4\t00:00:07.000\t00:00:08.500\t<c.yellow>最後の字幕</c>\n"
-      "5\t00:00:10.500\t00:00:12.100\tABC\n";
+      "5\t00:00:10.520\t00:00:12.100\tABC\n";
   EXPECT_EQ(read(dir.file("編集 テスト_listJ.txt")), expected_list);
 
   const std::string png = session.screenshot_png();

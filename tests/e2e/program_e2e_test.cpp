@@ -31,21 +31,8 @@ using test_support::ScratchDir;
 
 // Starts the program through the driver and waits until its page has run its
 // script (the session may begin while the page is still loading).
-//
-// A second attempt follows a session that does not start: once in many runs
-// under Xvfb, the program could not open the display (its driver log shows
-// the one line it prints then, and the next start worked), and the driver
-// waits for a window that never comes. Said on standard error when it happens.
 std::unique_ptr<WebDriverSession> start_program(const std::vector<std::string>& arguments) {
-  std::vector<std::string> all = {"--automation"};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::unique_ptr<WebDriverSession> session;
-  try {
-    session = std::make_unique<WebDriverSession>(environment().driver_port, environment().program.string(), all);
-  } catch (const std::runtime_error& error) {
-    std::fprintf(stderr, "first start failed, starting again: %s\n", error.what());
-    session = std::make_unique<WebDriverSession>(environment().driver_port, environment().program.string(), all);
-  }
+  auto session = e2e::start_driven_program(arguments);
   session->wait_for("return window.mirelkaEditor !== undefined;", [](const json& ready) { return ready == true; },
                     60s, "the page's script");
   return session;
