@@ -1,0 +1,725 @@
+// Measures the editor page in the real program under Xvfb, driven by
+// WebKitWebDriver as the end-to-end tests drive it.
+//
+//   mirelka_page_bench [--rounds N] VIDEO_WITH_SUBTITLES VIDEO_WITHOUT_SUBTITLES [VIDEO_WITH_FEW_CUES]
+//
+// Run by scripts/bench-page, which starts Xvfb and the driver and generates
+// the inputs: a long video with a large subtitle file beside it, the same
+// video under a name with no subtitle file, and under a third name with a
+// few cues. Each round starts the program once on each, and measures:
+//   - the page's own time from the get_video_info reply to an interactive
+//     page (metrics().replyToReady), and the wall time from the session
+//     request to the ready page;
+//   - keys typed into the cue text through the X server: from the page's
+//     keydown to the frame that shows the change (and from sending the key);
+//   - undo: its synchronous part and the time until the next frame;
+//   - the same typing and undo with a few cues: what the engine and the
+//     display take anyway, for comparison;
+//   - the resident memory of the program's web process with and without the
+//     cues, once the player has read the file and the memory holds steady;
+//     and, when JavaScriptCore logs its collections (JSC_logGC=1, which
+//     scripts/bench-page sets), the page's JavaScript heap after the last one.
+// Prints per-round values and medians; never fails on a figure.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/bench_support.h"
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using bench::Clock;
+using bench::median;
+using e2e::WebDriverSession;
+using nlohmann::json;
+
+// The keys typed into the middle cue (the 2,501st of 5,000): bursts of
+// letters, a key every 100 ms, with a pause longer than the page's typing
+// group (1 s) between bursts, so that each burst is one undo step.
+constexpr int kBursts = 10;
+constexpr char kBurst[] = "abc";
+constexpr int kKeyDelayMs = 100;
+constexpr auto kPauseBetweenBursts = 1300ms;
+constexpr int kUndoSamples = 10;
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  // Nearest rank: the smallest value with at least `fraction` of them at or below it.
+  const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
+  return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+double maximum(const std::vector<double>& values) {
+  return values.empty() ? NAN : *std::max_element(values.begin(), values.end());
+}
+
+double median_or_nan(const std::vector<double>& values) { return values.empty() ? NAN : median(values); }
+
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// ------------------------------------------------------------ processes
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  unsigned long long started = 0;  // clock ticks after boot
+  std::string exe;                 // the executable's path, when readable
+};
+
+std::vector<ProcessEntry> all_processes() {
+  std::vector<ProcessEntry> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ..." where the name may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;) fields.push_back(field);
+    if (fields.size() < 20) continue;
+    ProcessEntry process;
+    process.pid = static_cast<pid_t>(std::stol(name));
+    process.parent = static_cast<pid_t>(std::stol(fields[1]));
+    process.started = std::stoull(fields[19]);  // field 22 of stat
+    std::error_code link_error;
+    process.exe = std::filesystem::read_symlink(entry.path() / "exe", link_error).string();
+    found.push_back(process);
+  }
+  return found;
+}
+
+bool descends_from(const std::vector<ProcessEntry>& processes, pid_t pid, pid_t ancestor) {
+  std::map<pid_t, pid_t> parent_of;
+  for (const auto& p : processes) parent_of[p.pid] = p.parent;
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    const auto parent = parent_of.find(pid);
+    if (parent == parent_of.end()) return false;
+    pid = parent->second;
+    if (pid == ancestor) return true;
+  }
+  return false;
+}
+
+// The running program started last (the driver starts one per session).
+std::optional<pid_t> newest_program(const std::vector<ProcessEntry>& processes) {
+  const auto program = e2e::environment().program.string();
+  std::optional<ProcessEntry> newest;
+  for (const auto& p : processes) {
+    if (p.exe == program && (!newest || p.started > newest->started)) newest = p;
+  }
+  return newest ? std::optional<pid_t>(newest->pid) : std::nullopt;
+}
+
+long status_kib(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+struct Memory {
+  long rss_kib = -1;   // VmRSS of the web process
+  long anon_kib = -1;  // its RssAnon, the part not backed by files
+  int web_processes = 0;
+  long js_heap_kib = -1;  // the page's heap after its last collection (from the log)
+  int collections = 0;    // collections of that heap seen since the start
+};
+
+// The resident memory of the web process(es) of the program started last.
+Memory web_process_memory() {
+  const auto processes = all_processes();
+  const auto program = newest_program(processes);
+  Memory memory;
+  if (!program) {
+    std::fprintf(stderr, "the program's process was not found\n");
+    return memory;
+  }
+  for (const auto& p : processes) {
+    if (std::filesystem::path(p.exe).filename() != "WebKitWebProcess" || !descends_from(processes, p.pid, *program)) {
+      continue;
+    }
+    const long rss = status_kib(p.pid, "VmRSS");
+    const long anon = status_kib(p.pid, "RssAnon");
+    if (rss < 0) continue;
+    memory.rss_kib = std::max(0L, memory.rss_kib) + rss;
+    memory.anon_kib = std::max(0L, memory.anon_kib) + anon;
+    ++memory.web_processes;
+  }
+  if (memory.web_processes == 0) std::fprintf(stderr, "no web process of the program was found\n");
+  return memory;
+}
+
+// After a session ends the driver closes the window; the next start waits
+// until the program has gone, so that the machine is quiet again and the
+// next program is the only one.
+void wait_for_program_to_exit() {
+  const auto program = e2e::environment().program.string();
+  const auto deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline) {
+    const auto processes = all_processes();
+    if (std::none_of(processes.begin(), processes.end(), [&](const auto& p) { return p.exe == program; })) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  std::fprintf(stderr, "the program is still running 20 s after its session ended\n");
+}
+
+// --------------------------------------------- JavaScriptCore's GC log
+
+// With JSC_logGC=1 every collection of every JavaScript heap ends with a
+// line "[GC<heap>: ... => SIZEkb, p=...ms (max PAUSEms), cycle ...ms END]"
+// on the web process's standard error, which the driver's log collects.
+struct Collection {
+  std::string heap;
+  long after_kib = 0;
+  double longest_pause_ms = 0;
+};
+
+std::filesystem::path driver_log() { return e2e::environment().artifacts / "driver.log"; }
+
+bool collections_logged() {
+  const char* level = std::getenv("JSC_logGC");
+  return level != nullptr && *level != '\0' && std::string_view(level) != "0" && std::filesystem::exists(driver_log());
+}
+
+std::uintmax_t log_offset() {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(driver_log(), error);
+  return error ? 0 : size;
+}
+
+std::vector<Collection> collections_between(std::uintmax_t from, std::uintmax_t to) {
+  std::vector<Collection> found;
+  if (to <= from) return found;
+  std::ifstream log(driver_log(), std::ios::binary);
+  log.seekg(static_cast<std::streamoff>(from));
+  std::string text(to - from, '\0');
+  log.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(log.gcount()));
+  static const std::regex end_of_cycle(
+      R"(\[GC<(0x[0-9a-f]+)>: [^\n]*?=> ([0-9]+)kb, p=[0-9.]+ms \(max ([0-9.]+)\)[^\n]*END\])");
+  for (std::sregex_iterator it(text.begin(), text.end(), end_of_cycle), end; it != end; ++it) {
+    found.push_back({(*it)[1].str(), std::stol((*it)[2].str()), std::stod((*it)[3].str())});
+  }
+  return found;
+}
+
+// The page's heap is the largest one collected since the program started (the
+// other heaps of the process stay at a few hundred kB to 2 MB); its size
+// after the last collection seen.
+void read_page_heap(std::uintmax_t since, Memory& memory) {
+  const auto all = collections_between(since, log_offset());
+  std::map<std::string, long> largest;
+  for (const auto& c : all) largest[c.heap] = std::max(largest[c.heap], c.after_kib);
+  const auto page = std::max_element(largest.begin(), largest.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (page == largest.end()) return;
+  for (const auto& c : all) {
+    if (c.heap != page->first) continue;
+    memory.js_heap_kib = c.after_kib;
+    ++memory.collections;
+  }
+}
+
+// -------------------------------------------------------------- the page
+
+struct Started {
+  std::unique_ptr<WebDriverSession> session;
+  std::uintmax_t log_start = 0;
+  double wall_to_ready_ms = NAN;
+  double request_to_page_ms = NAN;  // session request -> the page's time origin
+  double page_to_reply_ms = NAN;    // the page's time origin -> the get_video_info reply
+  std::map<std::string, double> metrics;  // the page's own timings of the load
+};
+
+// Starts the program on `video` and waits, polling every 10 ms, until the
+// page says it is ready.
+Started start_until_ready(const std::string& video) {
+  Started started;
+  started.log_start = log_offset();
+  const auto start = Clock::now();
+  const double start_epoch = epoch_ms();
+  started.session = e2e::start_driven_program({video});
+  const auto deadline = start + 120s;
+  json seen;
+  while (true) {
+    seen = started.session->execute(
+        "return [window.mirelkaEditor !== undefined && document.getElementById('app').dataset.phase,"
+        " performance.now(), performance.timeOrigin];");
+    if (seen[0] == "ready") break;
+    if (seen[0] == "empty") throw std::runtime_error("the page could not open " + video);
+    if (Clock::now() > deadline) throw std::runtime_error("the page was not ready after 120 s");
+    std::this_thread::sleep_for(10ms);
+  }
+  started.wall_to_ready_ms = bench::seconds_since(start) * 1e3;
+  const json metrics = started.session->execute("return window.mirelkaEditor.metrics();");
+  for (const auto& [name, value] : metrics.items()) {
+    if (value.is_number()) started.metrics[name] = value.get<double>();
+  }
+  started.request_to_page_ms = seen[2].get<double>() - start_epoch;
+  if (started.metrics.contains("replyToReady")) {
+    // The page's clock when the poll saw it ready, less the page's own time
+    // from the reply to ready: when the reply came, within one poll.
+    started.page_to_reply_ms = seen[1].get<double>() - started.metrics.at("replyToReady");
+  }
+  return started;
+}
+
+// A question the page asks at start (a draft left by an earlier round) is
+// answered by throwing the draft away.
+void dismiss_draft_question(WebDriverSession& session) {
+  const json question = session.execute(
+      "const d = document.querySelector('#modal-root .dialog'); return d ? d.textContent : null;");
+  if (question.is_string()) {
+    std::fprintf(stderr, "the page asked: %s (answered: discard)\n", question.get<std::string>().c_str());
+    session.click("#modal-root button[data-choice='discard']");
+  }
+}
+
+// The player reads the whole file from the program's stream as fast as it
+// can, and the web process's memory swings by tens of MB meanwhile: the
+// memory is read once the file is read and the memory has held steady (within
+// 1 MiB over 2 s).
+Memory settled_memory(WebDriverSession& session, std::uintmax_t log_start) {
+  try {
+    session.wait_for(
+        "const v = document.getElementById('player');"
+        "return v.readyState >= 1 && v.buffered.length > 0 && v.buffered.end(v.buffered.length - 1) >= v.duration - 1;",
+        [](const json& done) { return done == true; }, 90s, "the player to read the whole video");
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+  }
+  std::vector<Memory> samples;
+  const auto deadline = Clock::now() + 30s;
+  while (true) {
+    samples.push_back(web_process_memory());
+    if (samples.size() >= 5) {
+      const auto last = std::vector<Memory>(samples.end() - 5, samples.end());
+      const auto [low, high] = std::minmax_element(last.begin(), last.end(), [](const Memory& a, const Memory& b) {
+        return a.rss_kib < b.rss_kib;
+      });
+      if (high->rss_kib - low->rss_kib <= 1024) break;
+    }
+    if (Clock::now() > deadline) {
+      std::fprintf(stderr, "the web process's memory did not hold steady within 30 s; read as it was\n");
+      break;
+    }
+    std::this_thread::sleep_for(500ms);
+  }
+  Memory memory = samples.back();
+  if (collections_logged()) read_page_heap(log_start, memory);
+  return memory;
+}
+
+// Records, for every key typed into the page, the time from its first
+// keydown listener (capturing, on the document) to: the end of the input
+// event's handling (the page's own listener runs on the field, before this
+// one on the document), the first animation frame after it, the end of that
+// frame's rendering (a task queued from inside the frame runs once the
+// frame's style, layout and painting are done), and the frame after that.
+// The start is the listener's time, not the event's time stamp: in WebKitGTK
+// 2.50 a keydown's timeStamp runs ahead of performance.now() by a few to
+// some 18 ms, the same for every key of a run (it comes out later than the
+// listener that sees it), so it is recorded only to show that. The listener's time on the epoch's clock lets the
+// benchmark add the time from sending the key.
+constexpr char kInstallKeyTimer[] = R"JS(
+  window.__pageBenchKeys = [];
+  let pending = null;
+  document.addEventListener("keydown", (event) => {
+    if (event.key.length !== 1) return;
+    const now = performance.now();
+    pending = { key: event.key, start: now, epoch: performance.timeOrigin + now, stampAhead: event.timeStamp - now };
+  }, true);
+  document.addEventListener("input", () => {
+    if (!pending) return;
+    const key = pending;
+    pending = null;
+    key.handled = performance.now() - key.start;
+    requestAnimationFrame(() => {
+      key.frame = performance.now() - key.start;
+      setTimeout(() => { key.rendered = performance.now() - key.start; }, 0);
+      requestAnimationFrame(() => {
+        key.nextFrame = performance.now() - key.start;
+        window.__pageBenchKeys.push(key);
+      });
+    });
+  });
+  return true;
+)JS";
+
+// One undo through the page's command: its synchronous part, the time until
+// the promise resolved, and until the frame after it has been rendered.
+constexpr char kTimedUndo[] = R"JS(
+  const done = arguments[arguments.length - 1];
+  const begin = performance.now();
+  const running = window.mirelkaEditor.run("undo");
+  const sync = performance.now() - begin;
+  running.then((applied) => {
+    const resolved = performance.now() - begin;
+    requestAnimationFrame(() => {
+      setTimeout(() => done({
+        applied, sync, resolved, rendered: performance.now() - begin,
+        length: document.getElementById("edit-text").value.length,
+      }), 0);
+    });
+  });
+)JS";
+
+struct Load {
+  double wall_to_ready_ms = NAN;
+  double request_to_page_ms = NAN;
+  double page_to_reply_ms = NAN;
+  std::map<std::string, double> metrics;
+  Memory memory;
+
+  double metric(const std::string& name) const { return metrics.contains(name) ? metrics.at(name) : NAN; }
+};
+
+struct Typing {
+  int cues = 0;
+  std::vector<double> key_handled, key_frame, key_rendered, key_next_frame, key_frame_rendering;
+  std::vector<double> key_sent_to_listener, key_sent_to_rendered, key_stamp_ahead;
+  int keys_typed = 0;
+  int collections_while_typing = 0;
+  double longest_pause_while_typing_ms = NAN;
+  std::vector<double> undo_sync, undo_resolved, undo_rendered;
+  int undos_applied = 0;
+};
+
+struct Round {
+  Load with_cues, without_cues;
+  Typing typing, few_cues;
+};
+
+Load load(Started& started) {
+  Load result;
+  result.wall_to_ready_ms = started.wall_to_ready_ms;
+  result.request_to_page_ms = started.request_to_page_ms;
+  result.page_to_reply_ms = started.page_to_reply_ms;
+  result.metrics = started.metrics;
+  return result;
+}
+
+void measure_without_cues(const std::string& video, Round& round) {
+  auto started = start_until_ready(video);
+  auto& session = *started.session;
+  round.without_cues = load(started);
+  dismiss_draft_question(session);
+  round.without_cues.memory = settled_memory(session, started.log_start);
+  started.session.reset();
+  wait_for_program_to_exit();
+}
+
+void type_and_undo(WebDriverSession& session, Typing& round) {
+  round.cues = session.execute("return window.mirelkaEditor.state().cues.length;").get<int>();
+  const auto window = e2e::wait_for_window(e2e::kMainWindowName);
+  e2e::xdotool({"windowfocus", "--sync", window});
+  std::this_thread::sleep_for(200ms);
+  session.execute(
+      "window.mirelkaEditor.select(arguments[0]);"
+      "const field = document.getElementById('edit-text');"
+      "field.focus(); field.setSelectionRange(field.value.length, field.value.length);",
+      json::array({round.cues / 2}));
+  std::this_thread::sleep_for(300ms);
+  const auto length_before = session.execute("return document.getElementById('edit-text').value.length;").get<int>();
+  session.execute(kInstallKeyTimer);
+  const auto log_before = log_offset();
+  // One xdotool run a key, so that each key's sending time is known (on the
+  // epoch's clock, as the page's listener time is given).
+  std::vector<double> sent;
+  std::string letters;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    for (const char letter : std::string_view(kBurst)) {
+      const auto start = Clock::now();
+      sent.push_back(epoch_ms());
+      letters += letter;
+      e2e::xdotool({"key", std::string(1, letter)});
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(kKeyDelayMs));
+    }
+    std::this_thread::sleep_for(kPauseBetweenBursts);
+  }
+  if (collections_logged()) {
+    const auto collections = collections_between(log_before, log_offset());
+    round.collections_while_typing = static_cast<int>(collections.size());
+    for (const auto& c : collections) {
+      round.longest_pause_while_typing_ms = std::isnan(round.longest_pause_while_typing_ms)
+                                                ? c.longest_pause_ms
+                                                : std::max(round.longest_pause_while_typing_ms, c.longest_pause_ms);
+    }
+  }
+  const json keys = session.execute("return window.__pageBenchKeys;");
+  const auto length_after = session.execute("return document.getElementById('edit-text').value.length;").get<int>();
+  const int expected = kBursts * static_cast<int>(sizeof kBurst - 1);
+  if (length_after - length_before != expected || static_cast<int>(keys.size()) != expected) {
+    std::fprintf(stderr, "typed %d keys: the field grew by %d characters and %zu keys were timed\n", expected,
+                 length_after - length_before, keys.size());
+  }
+  round.keys_typed = static_cast<int>(keys.size());
+  // Keys pair with their sending times in order, as long as none went missing.
+  std::string seen;
+  for (const auto& key : keys) seen += key.at("key").get<std::string>();
+  const bool paired = seen == letters;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const json& key = keys[i];
+    round.key_handled.push_back(key.at("handled").get<double>());
+    round.key_frame.push_back(key.at("frame").get<double>());
+    round.key_next_frame.push_back(key.at("nextFrame").get<double>());
+    round.key_stamp_ahead.push_back(key.at("stampAhead").get<double>());
+    const double to_listener = key.at("epoch").get<double>() - sent[std::min(i, sent.size() - 1)];
+    if (paired) round.key_sent_to_listener.push_back(to_listener);
+    if (key.contains("rendered")) {
+      round.key_rendered.push_back(key.at("rendered").get<double>());
+      round.key_frame_rendering.push_back(key.at("rendered").get<double>() - key.at("frame").get<double>());
+      if (paired) round.key_sent_to_rendered.push_back(to_listener + key.at("rendered").get<double>());
+    }
+  }
+
+  int length = length_after;
+  for (int i = 0; i < kUndoSamples; ++i) {
+    const json undo = session.execute_async(kTimedUndo);
+    const bool applied = undo.at("applied").get<bool>();
+    const int now = undo.at("length").get<int>();
+    if (!applied || now >= length) {
+      std::fprintf(stderr, "undo %d: applied=%d, text length %d -> %d\n", i + 1, applied, length, now);
+    }
+    length = now;
+    round.undos_applied += applied ? 1 : 0;
+    round.undo_sync.push_back(undo.at("sync").get<double>());
+    round.undo_resolved.push_back(undo.at("resolved").get<double>());
+    round.undo_rendered.push_back(undo.at("rendered").get<double>());
+    std::this_thread::sleep_for(100ms);
+  }
+  // Everything typed is undone: the page removes its draft within a second.
+  std::this_thread::sleep_for(1500ms);
+}
+
+void measure_with_cues(const std::string& video, Round& round) {
+  auto started = start_until_ready(video);
+  auto& session = *started.session;
+  round.with_cues = load(started);
+  dismiss_draft_question(session);
+  round.with_cues.memory = settled_memory(session, started.log_start);
+  type_and_undo(session, round.typing);
+  started.session.reset();
+  wait_for_program_to_exit();
+}
+
+// The floor: the same typing and undo where the page has little to do.
+void measure_few_cues(const std::string& video, Round& round) {
+  auto started = start_until_ready(video);
+  auto& session = *started.session;
+  dismiss_draft_question(session);
+  settled_memory(session, started.log_start);  // the player quiet again, as above
+  type_and_undo(session, round.few_cues);
+  started.session.reset();
+  wait_for_program_to_exit();
+}
+
+// ------------------------------------------------------------- printing
+
+double mib(long kib) { return kib < 0 ? NAN : static_cast<double>(kib) / 1024.0; }
+
+template <typename Pick>
+std::vector<double> per_round(const std::vector<Round>& rounds, Pick pick) {
+  std::vector<double> values;
+  for (const auto& round : rounds) {
+    const double value = pick(round);
+    if (!std::isnan(value)) values.push_back(value);
+  }
+  return values;
+}
+
+template <typename Pick>
+std::vector<double> pooled(const std::vector<Round>& rounds, Pick pick) {
+  std::vector<double> values;
+  for (const auto& round : rounds) {
+    const std::vector<double>& some = pick(round);
+    values.insert(values.end(), some.begin(), some.end());
+  }
+  return values;
+}
+
+void print_rounds(const std::string& label, const std::vector<double>& values, const char* unit,
+                  const char* target = "") {
+  std::printf("  %-46s", label.c_str());
+  for (const double value : values) std::printf(" %7.1f", value);
+  std::printf("  | median %7.1f %s%s%s\n", median_or_nan(values), unit, *target ? "  " : "", target);
+}
+
+void print_distribution(const char* label, const std::vector<double>& values, const char* target = "") {
+  std::printf("  %-46s median %6.1f  p95 %6.1f  max %6.1f ms  (%zu)%s%s\n", label, median_or_nan(values),
+              percentile(values, 0.95), maximum(values), values.size(), *target ? "  " : "", target);
+}
+
+void print_loads(const std::vector<Round>& rounds, const Load Round::*which, const char* target) {
+  auto of = [&](auto field) { return per_round(rounds, [&](const Round& r) { return (r.*which).*field; }); };
+  print_rounds("get_video_info reply -> ready (page's metric)",
+               per_round(rounds, [&](const Round& r) { return (r.*which).metric("replyToReady"); }), "ms", target);
+  print_rounds("session request -> ready (wall)", of(&Load::wall_to_ready_ms), "ms");
+  print_rounds("  session request -> page starts", of(&Load::request_to_page_ms), "ms");
+  print_rounds("  page starts -> get_video_info reply (~10 ms)", of(&Load::page_to_reply_ms), "ms");
+  // Any other timings the page keeps of its load, under its own names.
+  std::map<std::string, bool> names;
+  for (const auto& round : rounds) {
+    for (const auto& [name, value] : (round.*which).metrics) {
+      if (name != "replyToReady") names[name] = true;
+    }
+  }
+  for (const auto& [name, unused] : names) {
+    print_rounds("page metric " + name, per_round(rounds, [&](const Round& r) { return (r.*which).metric(name); }),
+                 "ms");
+  }
+}
+
+// Keystrokes and undo of one kind of start, all rounds pooled.
+void print_typing(const std::vector<Round>& rounds, const Typing Round::*which, bool with_targets) {
+  auto pooled_of = [&](std::vector<double> Typing::*field) {
+    return pooled(rounds, [&](const Round& r) -> const std::vector<double>& { return (r.*which).*field; });
+  };
+  const Typing& first = rounds.front().*which;
+  std::printf("  keys typed into cue %d of %d through the X server, one every %d ms:\n", first.cues / 2 + 1,
+              first.cues, kKeyDelayMs);
+  print_distribution("keydown -> frame rendered", pooled_of(&Typing::key_rendered),
+                     with_targets ? "(target < 16 ms)" : "");
+  print_distribution("keydown -> input handled by the page", pooled_of(&Typing::key_handled));
+  print_distribution("keydown -> next animation frame begins", pooled_of(&Typing::key_frame));
+  print_distribution("  that frame: rAF -> rendered", pooled_of(&Typing::key_frame_rendering));
+  print_distribution("keydown -> the frame after (double rAF)", pooled_of(&Typing::key_next_frame));
+  print_distribution("xdotool started -> keydown (with its start-up)", pooled_of(&Typing::key_sent_to_listener));
+  print_distribution("xdotool started -> frame rendered", pooled_of(&Typing::key_sent_to_rendered));
+  print_distribution("(keydown's timeStamp ahead of performance.now)", pooled_of(&Typing::key_stamp_ahead));
+  if (collections_logged()) {
+    print_rounds("JS collections while typing, per round", per_round(rounds, [&](const Round& r) {
+                   return static_cast<double>((r.*which).collections_while_typing);
+                 }),
+                 "");
+    print_rounds("  their longest pause", per_round(rounds, [&](const Round& r) {
+                   return (r.*which).longest_pause_while_typing_ms;
+                 }),
+                 "ms");
+  }
+  std::printf("  undo (window.mirelkaEditor.run('undo')), %d after the typing:\n", kUndoSamples);
+  print_distribution("synchronous part of the call", pooled_of(&Typing::undo_sync),
+                     with_targets ? "(target < 16 ms)" : "");
+  print_distribution("call -> promise resolved", pooled_of(&Typing::undo_resolved));
+  print_distribution("call -> next frame rendered", pooled_of(&Typing::undo_rendered),
+                     with_targets ? "(target < 16 ms)" : "");
+  int applied = 0, samples = 0;
+  for (const auto& round : rounds) {
+    applied += (round.*which).undos_applied;
+    samples += static_cast<int>((round.*which).undo_sync.size());
+  }
+  if (applied != samples) std::printf("  (%d of %d undos applied)\n", applied, samples);
+}
+
+void print_report(const std::vector<Round>& rounds, bool with_floor) {
+  std::printf("\nload, per round (each a fresh start of the program); %d cues:\n", rounds.front().typing.cues);
+  print_loads(rounds, &Round::with_cues, "(target < 300 ms)");
+  std::printf("the same video without a subtitle file:\n");
+  print_loads(rounds, &Round::without_cues, "");
+
+  std::printf("\nweb process memory, once the player has read the file and the memory holds steady:\n");
+  auto memory = [&](auto pick) { return per_round(rounds, pick); };
+  print_rounds("VmRSS, video without subtitles",
+               memory([](const Round& r) { return mib(r.without_cues.memory.rss_kib); }), "MiB");
+  print_rounds("VmRSS, video and the cues", memory([](const Round& r) { return mib(r.with_cues.memory.rss_kib); }),
+               "MiB");
+  print_rounds("VmRSS difference: the cues' cost", memory([](const Round& r) {
+                 return mib(r.with_cues.memory.rss_kib) - mib(r.without_cues.memory.rss_kib);
+               }),
+               "MiB", "(target < 50 MB)");
+  print_rounds("  RssAnon difference (not file-backed)", memory([](const Round& r) {
+                 return mib(r.with_cues.memory.anon_kib) - mib(r.without_cues.memory.anon_kib);
+               }),
+               "MiB");
+  if (collections_logged()) {
+    print_rounds("JS heap after last GC, without subtitles",
+                 memory([](const Round& r) { return mib(r.without_cues.memory.js_heap_kib); }), "MiB");
+    print_rounds("JS heap after last GC, with the cues",
+                 memory([](const Round& r) { return mib(r.with_cues.memory.js_heap_kib); }), "MiB");
+    print_rounds("JS heap difference", memory([](const Round& r) {
+                   return mib(r.with_cues.memory.js_heap_kib) - mib(r.without_cues.memory.js_heap_kib);
+                 }),
+                 "MiB");
+  } else {
+    std::printf("  (no JavaScript heap figures: set JSC_logGC=1 for the driver, as scripts/bench-page does)\n");
+  }
+  int processes = 0;
+  for (const auto& round : rounds) {
+    processes = std::max({processes, round.with_cues.memory.web_processes, round.without_cues.memory.web_processes});
+  }
+  if (processes > 1) std::printf("  (the program had %d web processes; their memory is summed)\n", processes);
+
+  std::printf("\ntyping and undo with %d cues (all rounds):\n", rounds.front().typing.cues);
+  print_typing(rounds, &Round::typing, true);
+  if (with_floor) {
+    std::printf("\nthe same with %d cues: what the engine and the display take anyway:\n",
+                rounds.front().few_cues.cues);
+    print_typing(rounds, &Round::few_cues, false);
+  }
+  std::printf("\nThe page's clock (performance.now) ticks in whole milliseconds in this engine.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto [rounds, files] = bench::parse_arguments(argc, argv);
+  if (files.size() < 2 || files.size() > 3 || rounds < 1) {
+    std::fprintf(stderr, "usage: %s [--rounds N] VIDEO_WITH_SUBTITLES VIDEO_WITHOUT_SUBTITLES [VIDEO_WITH_FEW_CUES]\n",
+                 argv[0]);
+    return 2;
+  }
+  const bool with_floor = files.size() == 3;
+  std::printf("editor page in the real program (%s): %s, %d rounds\n", e2e::environment().program.c_str(),
+              std::filesystem::path(files[0]).filename().c_str(), rounds);
+  std::vector<Round> results;
+  for (int i = 0; i < rounds; ++i) {
+    Round round;
+    try {
+      measure_without_cues(files[1], round);
+      measure_with_cues(files[0], round);
+      if (with_floor) measure_few_cues(files[2], round);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "round %d failed: %s\n", i + 1, error.what());
+      wait_for_program_to_exit();
+      continue;
+    }
+    std::printf("round %d: %d cues ready %.0f ms after the reply (%.0f ms wall); %d keys, %d undos; "
+                "web process %.1f / %.1f MiB without / with the cues\n",
+                i + 1, round.typing.cues, round.with_cues.metric("replyToReady"), round.with_cues.wall_to_ready_ms,
+                round.typing.keys_typed, round.typing.undos_applied, mib(round.without_cues.memory.rss_kib),
+                mib(round.with_cues.memory.rss_kib));
+    std::fflush(stdout);
+    results.push_back(std::move(round));
+  }
+  if (results.empty()) {
+    std::fprintf(stderr, "no round completed\n");
+    return 1;
+  }
+  print_report(results, with_floor);
+  return 0;
+}
