@@ -2,38 +2,81 @@
 // problems of the document and, per cue, its statistics. Views ask here
 // instead of recomputing on every frame.
 
-import { type CheckProfile, type CueStats, type Problem, checkCues, cueStats } from "./model/checks";
+import { type CheckProfile, type CueProblem, type CueStats, type Problem, checkCue, cueStats } from "./model/checks";
 import type { Cue } from "./model/document";
 import { type EditorState, defaultFrameRate } from "./model/state";
 
 export interface ProblemIndex {
+  /** Every problem, by cue then line (made when first asked for). */
   readonly all: readonly Problem[];
-  /** Problems by cue index. */
-  readonly byCue: ReadonlyMap<number, readonly Problem[]>;
+  /** The problems of the cue at an index, or undefined when it has none. */
+  readonly byCue: readonly (readonly Problem[] | undefined)[];
+  /** How many problems there are. */
+  readonly count: number;
+  /** How many cues have at least one. */
+  readonly cuesWithProblems: number;
+}
+
+function problemIndex(byCue: (readonly Problem[] | undefined)[], count: number, cuesWithProblems: number): ProblemIndex {
+  let all: Problem[] | null = null;
+  return {
+    byCue,
+    count,
+    cuesWithProblems,
+    get all() {
+      all ??= byCue.flatMap((list) => list ?? []);
+      return all;
+    },
+  };
 }
 
 let lastInputs: { cues: readonly Cue[]; profile: CheckProfile; frameRate: number } | null = null;
-let lastProblems: ProblemIndex = { all: [], byCue: new Map() };
+let lastProblems: ProblemIndex = problemIndex([], 0, 0);
+
+/** One cue's problems, and what they were computed from. */
+interface CheckedCue {
+  readonly next: Cue | undefined;
+  readonly profile: CheckProfile;
+  readonly frameRate: number;
+  readonly problems: readonly CueProblem[];
+  /** The problems placed at a list index, kept while the cue stays there. */
+  placed: { index: number; list: Problem[] } | null;
+}
+
+// A cue's problems depend only on the cue, the one after it, the profile and
+// the frame rate: typing into one cue rechecks that cue alone.
+const checked = new WeakMap<Cue, CheckedCue>();
 
 export function problemsOf(state: EditorState): ProblemIndex {
   const frameRate = state.video?.frameRate ?? defaultFrameRate;
-  if (
-    lastInputs &&
-    lastInputs.cues === state.doc.cues &&
-    lastInputs.profile === state.profile &&
-    lastInputs.frameRate === frameRate
-  ) {
+  const cues = state.doc.cues;
+  const profile = state.profile;
+  if (lastInputs && lastInputs.cues === cues && lastInputs.profile === profile && lastInputs.frameRate === frameRate) {
     return lastProblems;
   }
-  const all = checkCues(state.doc.cues, state.profile, frameRate);
-  const byCue = new Map<number, Problem[]>();
-  for (const problem of all) {
-    const list = byCue.get(problem.cue);
-    if (list) list.push(problem);
-    else byCue.set(problem.cue, [problem]);
+  // Rebuilt on every edit of a long document: one slot per cue and nothing
+  // else, the problems themselves are kept per cue.
+  const byCue: (readonly Problem[] | undefined)[] = new Array(cues.length);
+  let count = 0;
+  let cuesWithProblems = 0;
+  for (let index = 0; index < cues.length; index++) {
+    const cue = cues[index]!;
+    const next = cues[index + 1];
+    let entry = checked.get(cue);
+    if (!entry || entry.next !== next || entry.profile !== profile || entry.frameRate !== frameRate) {
+      entry = { next, profile, frameRate, problems: checkCue(cue, next, profile, frameRate), placed: null };
+      checked.set(cue, entry);
+    }
+    if (entry.problems.length === 0) continue;
+    if (entry.placed?.index !== index) {
+      entry.placed = { index, list: entry.problems.map((problem) => ({ cue: index, ...problem })) };
+    }
+    byCue[index] = entry.placed.list;
+    count += entry.placed.list.length;
+    cuesWithProblems += 1;
   }
-  lastInputs = { cues: state.doc.cues, profile: state.profile, frameRate };
-  lastProblems = { all, byCue };
+  lastInputs = { cues, profile, frameRate };
+  lastProblems = problemIndex(byCue, count, cuesWithProblems);
   return lastProblems;
 }
 

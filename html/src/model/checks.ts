@@ -509,11 +509,18 @@ function fmtUp(x: number): string {
  * then those of each line in line order. Cue numbers in messages count
  * from 1.
  */
-export function checkCues(cues: readonly Cue[], profile: CheckProfile, frameRate: number): Problem[] {
-  const problems: Problem[] = [];
-  let index = 0;
+/** A problem of one cue, before it is placed in a list. */
+export type CueProblem = Omit<Problem, "cue">;
+
+/**
+ * The problems of one cue, given the cue after it (for the gap and the
+ * overlap). They depend on nothing else, so a caller may keep them for as
+ * long as the cue, its next cue, the profile and the frame rate stay the same.
+ */
+export function checkCue(cue: Cue, next: Cue | undefined, profile: CheckProfile, frameRate: number): CueProblem[] {
+  const problems: CueProblem[] = [];
   const add = (kind: ProblemKind, message: string, line?: number) => {
-    problems.push(line === undefined ? { cue: index, kind, message } : { cue: index, kind, line, message });
+    problems.push(line === undefined ? { kind, message } : { kind, line, message });
   };
   const minMs = profile.minDuration * 1000 - 1; // 1 ms leeway: 0.833 s passes 5/6 s
   const maxMs = profile.maxDuration * 1000 + 1e-6;
@@ -522,61 +529,68 @@ export function checkCues(cues: readonly Cue[], profile: CheckProfile, frameRate
   const minGapMs = checkGap ? (profile.minGapFrames / frameRate) * 1000 - 1 : 0;
   const speedLimit = profile.maxCharsPerSecond * (1 + 1e-9);
 
-  for (index = 0; index < cues.length; index += 1) {
-    const cue = cues[index]!;
-    const { stats, lines, shownLines } = measure(cue);
+  const { stats, lines, shownLines } = measure(cue);
 
-    const empty = shownLines === 0;
-    if (empty) add("empty", "字幕が空です");
+  const empty = shownLines === 0;
+  if (empty) add("empty", "字幕が空です");
 
-    const startMs = toMs(cue.start);
-    const endMs = toMs(cue.end);
-    const durationMs = endMs - startMs;
-    if (durationMs <= 0) {
+  const startMs = toMs(cue.start);
+  const endMs = toMs(cue.end);
+  const durationMs = endMs - startMs;
+  if (durationMs <= 0) {
+    add(
+      "end-not-after-start",
+      durationMs === 0 ? "終了時刻が開始時刻と同じです" : `終了時刻が開始時刻より ${fmt(-durationMs / 1000)} 秒前です`,
+    );
+  } else if (durationMs < minMs) {
+    add("too-short", `表示時間が ${fmt(stats.duration)} 秒です（下限 ${fmt(profile.minDuration)} 秒）`);
+  } else if (durationMs > maxMs) {
+    add("too-long", `表示時間が ${fmt(stats.duration)} 秒です（上限 ${fmt(profile.maxDuration)} 秒）`);
+  }
+
+  if (shownLines > profile.maxLines) add("too-many-lines", `${shownLines} 行あります（上限 ${fmt(profile.maxLines)}）`);
+  if (stats.charsPerSecond !== null && stats.charsPerSecond > speedLimit) {
+    add("reading-speed", `毎秒 ${fmtUp(stats.charsPerSecond)} 文字です（上限 ${fmt(profile.maxCharsPerSecond)}）`);
+  }
+
+  if (next !== undefined) {
+    const gapMs = toMs(next.start) - endMs;
+    if (gapMs < 0) {
+      add("overlap", `次の字幕と ${fmt(-gapMs / 1000)} 秒重なっています`);
+    } else if (checkGap && gapMs < minGapMs) {
+      const frames = Math.round((gapMs / 1000) * frameRate * 10) / 10;
       add(
-        "end-not-after-start",
-        durationMs === 0 ? "終了時刻が開始時刻と同じです" : `終了時刻が開始時刻より ${fmt(-durationMs / 1000)} 秒前です`,
+        "gap-too-small",
+        `次の字幕との間隔が ${fmt(gapMs / 1000)} 秒（${frames} フレーム）です（下限 ${fmt(profile.minGapFrames)} フレーム）`,
       );
-    } else if (durationMs < minMs) {
-      add("too-short", `表示時間が ${fmt(stats.duration)} 秒です（下限 ${fmt(profile.minDuration)} 秒）`);
-    } else if (durationMs > maxMs) {
-      add("too-long", `表示時間が ${fmt(stats.duration)} 秒です（上限 ${fmt(profile.maxDuration)} 秒）`);
     }
+  }
 
-    if (shownLines > profile.maxLines) add("too-many-lines", `${shownLines} 行あります（上限 ${fmt(profile.maxLines)}）`);
-    if (stats.charsPerSecond !== null && stats.charsPerSecond > speedLimit) {
-      add("reading-speed", `毎秒 ${fmtUp(stats.charsPerSecond)} 文字です（上限 ${fmt(profile.maxCharsPerSecond)}）`);
+  if (empty) return problems;
+  for (let li = 0; li < lines.length; li += 1) {
+    const width = stats.lineWidths[li]!;
+    if (width > profile.maxLineWidth) {
+      add("line-too-long", `${li + 1} 行目が ${fmt(width)} 文字です（上限 ${fmt(profile.maxLineWidth)}）`, li);
     }
-
-    const next = cues[index + 1];
-    if (next !== undefined) {
-      const gapMs = toMs(next.start) - endMs;
-      if (gapMs < 0) {
-        add("overlap", `次の字幕（${index + 2} 番）と ${fmt(-gapMs / 1000)} 秒重なっています`);
-      } else if (checkGap && gapMs < minGapMs) {
-        const frames = Math.round((gapMs / 1000) * frameRate * 10) / 10;
-        add(
-          "gap-too-small",
-          `次の字幕（${index + 2} 番）との間隔が ${fmt(gapMs / 1000)} 秒（${frames} フレーム）です（下限 ${fmt(profile.minGapFrames)} フレーム）`,
-        );
-      }
+    const first = firstShown(lines[li]!);
+    if (first === null) continue;
+    if (lineStartForbidden.has(first)) {
+      add("kinsoku-start", `${li + 1} 行目が ${String.fromCodePoint(first)} で始まっています（行頭禁則）`, li);
     }
+    const last = lastShown(lines[li]!)!;
+    if (lineEndForbidden.has(last)) {
+      add("kinsoku-end", `${li + 1} 行目が ${String.fromCodePoint(last)} で終わっています（行末禁則）`, li);
+    }
+  }
+  return problems;
+}
 
-    if (empty) continue;
-    for (let li = 0; li < lines.length; li += 1) {
-      const width = stats.lineWidths[li]!;
-      if (width > profile.maxLineWidth) {
-        add("line-too-long", `${li + 1} 行目が ${fmt(width)} 文字です（上限 ${fmt(profile.maxLineWidth)}）`, li);
-      }
-      const first = firstShown(lines[li]!);
-      if (first === null) continue;
-      if (lineStartForbidden.has(first)) {
-        add("kinsoku-start", `${li + 1} 行目が ${String.fromCodePoint(first)} で始まっています（行頭禁則）`, li);
-      }
-      const last = lastShown(lines[li]!)!;
-      if (lineEndForbidden.has(last)) {
-        add("kinsoku-end", `${li + 1} 行目が ${String.fromCodePoint(last)} で終わっています（行末禁則）`, li);
-      }
+/** The problems of every cue (given in time order), ordered by cue, then line. */
+export function checkCues(cues: readonly Cue[], profile: CheckProfile, frameRate: number): Problem[] {
+  const problems: Problem[] = [];
+  for (let index = 0; index < cues.length; index += 1) {
+    for (const problem of checkCue(cues[index]!, cues[index + 1], profile, frameRate)) {
+      problems.push({ cue: index, ...problem });
     }
   }
   return problems;

@@ -254,31 +254,59 @@ function writableCueText(text: string): { text: string; droppedBlank: boolean } 
  * blocks, LF line ends, one final LF. Notices say what had to change to
  * keep the file readable.
  */
+/** A cue as written: its block's text, and what had to change to write it. */
+interface WrittenCue {
+  readonly text: string;
+  readonly idReplaced: boolean;
+  readonly droppedBlank: boolean;
+}
+
+// Cues never change in place, so each is written once: composing a long
+// document again after one edit (the draft while typing) redoes one cue.
+const writtenCues = new WeakMap<Cue, WrittenCue>();
+
+function writeCue(cue: Cue): WrittenCue {
+  const known = writtenCues.get(cue);
+  if (known) return known;
+  let written = "";
+  let idReplaced = false;
+  if (cue.id !== "") {
+    const id = /-->|[\r\n]/.test(cue.id) ? cue.id.split(ARROW).join("- ->").replace(/\r\n|\r|\n/g, " ") : cue.id;
+    idReplaced = id !== cue.id;
+    written = id + "\n";
+  }
+  const settings = normaliseSettings(cue.settings);
+  written += `${formatTimestamp(cue.start)} ${ARROW} ${formatTimestamp(cue.end)}${settings === "" ? "" : " " + settings}`;
+  const text = writableCueText(cue.text);
+  if (text.text !== "") written += "\n" + text.text;
+  const result = { text: written, idReplaced, droppedBlank: text.droppedBlank };
+  writtenCues.set(cue, result);
+  return result;
+}
+
+function inTimeOrder(cues: readonly Cue[]): readonly Cue[] {
+  for (let i = 1; i < cues.length; i++) {
+    if (cues[i - 1]!.start > cues[i]!.start || (cues[i - 1]!.start === cues[i]!.start && cues[i - 1]!.end > cues[i]!.end)) {
+      return sortCues(cues);
+    }
+  }
+  return cues;
+}
+
 export function composeVtt(doc: SubtitleDocument): { text: string; notices: string[] } {
   const notices: string[] = [];
-  let out = doc.header;
-  const add = (block: string): void => {
-    out += "\n\n" + block;
-  };
-  for (const block of doc.preamble) add(block.text);
-  sortCues(doc.cues).forEach((cue, index) => {
+  const parts: string[] = [doc.header];
+  for (const block of doc.preamble) parts.push(block.text);
+  inTimeOrder(doc.cues).forEach((cue, index) => {
     const number = index + 1;
-    for (const block of cue.before) add(block);
-    let written = "";
-    if (cue.id !== "") {
-      const id = /-->|[\r\n]/.test(cue.id) ? cue.id.split(ARROW).join("- ->").replace(/\r\n|\r|\n/g, " ") : cue.id;
-      if (id !== cue.id) notices.push(`字幕 ${number}: 識別子に書けない「-->」や改行を置き換えました`);
-      written = id + "\n";
-    }
-    const settings = normaliseSettings(cue.settings);
-    written += `${formatTimestamp(cue.start)} ${ARROW} ${formatTimestamp(cue.end)}${settings === "" ? "" : " " + settings}`;
-    const text = writableCueText(cue.text);
-    if (text.droppedBlank) notices.push(`字幕 ${number}: 空行を取り除きました`);
-    if (text.text !== "") written += "\n" + text.text;
-    add(written);
+    for (const block of cue.before) parts.push(block);
+    const written = writeCue(cue);
+    if (written.idReplaced) notices.push(`字幕 ${number}: 識別子に書けない「-->」や改行を置き換えました`);
+    if (written.droppedBlank) notices.push(`字幕 ${number}: 空行を取り除きました`);
+    parts.push(written.text);
   });
-  for (const block of doc.trailing) add(block);
-  return { text: out + "\n", notices };
+  for (const block of doc.trailing) parts.push(block);
+  return { text: parts.join("\n\n") + "\n", notices };
 }
 
 /**

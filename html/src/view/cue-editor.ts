@@ -156,7 +156,7 @@ export class CueEditor {
         element("div", { className: width > limit ? "over" : "", text: formatWidth(width) }),
       ),
     );
-    const problems = index === null ? [] : problemsOf(state).byCue.get(index) ?? [];
+    const problems = index === null ? [] : problemsOf(state).byCue[index] ?? [];
     this.problems.replaceChildren(...problems.map((p) => element("span", { className: `problem mark-${p.kind}`, text: p.message })));
   }
 }

@@ -109,7 +109,7 @@ export class CueList {
         continue;
       }
       row.root.hidden = false;
-      this.fillRow(row, index, state, problems.byCue.get(index) ?? []);
+      this.fillRow(row, index, state, problems.byCue[index] ?? []);
       row.root.classList.toggle("selected", index === selected);
       row.root.classList.toggle("playing", index === this.playingIndex);
     }

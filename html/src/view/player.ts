@@ -6,6 +6,7 @@
 
 import type { Cue } from "../model/document";
 import type { EditorState } from "../model/state";
+import type { Transaction } from "../model/transaction";
 import { formatTimestamp } from "../model/time";
 import type { Store } from "../store";
 import { byId } from "./dom";
@@ -25,6 +26,8 @@ export class Player {
   readonly video: VideoWithFrames = byId<HTMLVideoElement>("player");
   private readonly track: TextTrack;
   private readonly shown = new Map<Cue, VTTCue>();
+  /** The cue list the text track was last brought in line with. */
+  private trackHolds: readonly Cue[] | null = null;
   private readonly clock = byId("current-time");
   private readonly durationLabel = byId("duration");
   private readonly playButton = byId("play-pause");
@@ -58,7 +61,7 @@ export class Player {
       this.video.playbackRate = Number(this.rateSelect.value);
     });
     this.video.addEventListener("click", () => this.togglePlay());
-    store.subscribe((state, previous) => this.render(state, previous));
+    store.subscribe((state, previous, tr) => this.render(state, previous, tr));
   }
 
   /** Tells the measured frame rate (frames per second) once it is known. */
@@ -242,28 +245,48 @@ export class Player {
     this.loopButton.classList.toggle("active", this.looping());
   }
 
-  private render(state: EditorState, previous: EditorState): void {
+  private render(state: EditorState, previous: EditorState, tr: Transaction | null): void {
     if (state.playhead !== previous.playhead) this.clock.textContent = formatTimestamp(state.playhead);
     if (state.video !== previous.video) this.showDuration();
-    if (state.doc.cues !== previous.doc.cues) this.syncTrack(state.doc.cues);
+    if (state.doc.cues === previous.doc.cues) return;
+    // A transaction names the cues it changed: only those are touched.
+    if (tr && this.trackHolds === previous.doc.cues && tr.steps.every((step) => step.kind !== "document")) {
+      for (const step of tr.steps) {
+        if (step.kind === "remove") this.hideCue(step.cue);
+        if (step.kind === "replace") this.hideCue(step.before);
+      }
+      for (const step of tr.steps) {
+        if (step.kind === "insert") this.showCue(step.cue);
+        if (step.kind === "replace") this.showCue(step.after);
+      }
+    } else {
+      this.syncTrack(state.doc.cues);
+    }
+    this.trackHolds = state.doc.cues;
+  }
+
+  private hideCue(cue: Cue): void {
+    const vttCue = this.shown.get(cue);
+    if (!vttCue) return;
+    this.track.removeCue(vttCue);
+    this.shown.delete(cue);
+  }
+
+  private showCue(cue: Cue): void {
+    if (this.shown.has(cue) || cue.end <= cue.start) return;
+    const vttCue = new VTTCue(cue.start, cue.end, cue.text);
+    applyCueSettings(vttCue, cue.settings);
+    this.track.addCue(vttCue);
+    this.shown.set(cue, vttCue);
   }
 
   /** Brings the text track in line with the cues: only changed cues are touched. */
   private syncTrack(cues: readonly Cue[]): void {
     const current = new Set(cues);
-    for (const [cue, vttCue] of this.shown) {
-      if (!current.has(cue)) {
-        this.track.removeCue(vttCue);
-        this.shown.delete(cue);
-      }
+    for (const cue of [...this.shown.keys()]) {
+      if (!current.has(cue)) this.hideCue(cue);
     }
-    for (const cue of cues) {
-      if (this.shown.has(cue) || cue.end <= cue.start) continue;
-      const vttCue = new VTTCue(cue.start, cue.end, cue.text);
-      applyCueSettings(vttCue, cue.settings);
-      this.track.addCue(vttCue);
-      this.shown.set(cue, vttCue);
-    }
+    for (const cue of cues) this.showCue(cue);
   }
 }
 

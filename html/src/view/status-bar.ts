@@ -37,11 +37,10 @@ export class StatusBar {
   }
 
   private render(state: EditorState): void {
-    const problems = problemsOf(state).all;
-    const cuesWithProblems = new Set(problems.map((p) => p.cue)).size;
+    const { count, cuesWithProblems } = problemsOf(state);
     this.problems.textContent =
-      problems.length === 0 ? "問題なし" : `問題 ${problems.length} 件（字幕 ${cuesWithProblems} 件）・F4 で次へ`;
-    this.problems.classList.toggle("bad", problems.length > 0);
+      count === 0 ? "問題なし" : `問題 ${count} 件（字幕 ${cuesWithProblems} 件）・F4 で次へ`;
+    this.problems.classList.toggle("bad", count > 0);
     this.count.textContent = `字幕 ${state.doc.cues.length} 件`;
     this.dirty.hidden = !isDirty(state);
   }

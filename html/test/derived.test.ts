@@ -1,0 +1,54 @@
+// The problems kept per cue between edits always equal a fresh check of the
+// whole document.
+
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+
+import { problemsOf } from "../src/derived";
+import { builtInProfiles, checkCues } from "../src/model/checks";
+import { findCommand, setText } from "../src/model/commands";
+import { makeCue } from "../src/model/document";
+import { type EditorState, applyTransaction, createState } from "../src/model/state";
+
+function fresh(state: EditorState) {
+  return checkCues(state.doc.cues, state.profile, state.video?.frameRate ?? 30);
+}
+
+describe("problems kept between edits", () => {
+  it("match a fresh check after every kind of change", () => {
+    const cues = Array.from({ length: 40 }, (_, i) =>
+      makeCue({ start: i * 1.5, end: i * 1.5 + (i % 3 === 0 ? 1.6 : 1.2), text: i % 4 === 0 ? "」長い長い長い長い長い長い長い行" : "短い" }),
+    );
+    let state = createState({
+      doc: { header: "WEBVTT", preamble: [], cues, trailing: [] },
+      video: { path: "/v.mp4", filename: "v.mp4", duration: 100, frameRate: 25, firstFrame: 0, exactFrameTiming: true },
+    });
+    const check = (what: string) => {
+      const index = problemsOf(state);
+      assert.deepEqual(index.all, fresh(state), what);
+      assert.equal(index.count, index.all.length, what);
+      assert.equal(index.cuesWithProblems, new Set(index.all.map((p) => p.cue)).size, what);
+    };
+    check("loaded");
+    const run = (name: string) => {
+      const tr = findCommand(name)!.run(state);
+      assert.ok(tr, name);
+      state = applyTransaction(state, tr);
+      check(name);
+    };
+    state = { ...state, selected: state.doc.cues[10]!.key, playhead: 15.6 };
+    state = applyTransaction(state, setText(state, state.selected!, "」", "input.type", 0, 1)!);
+    check("typed");
+    run("split-cue");
+    run("delete-cue");
+    run("merge-next");
+    run("nudge-end-later");
+    run("undo");
+    run("undo");
+    run("redo");
+    state = { ...state, profile: builtInProfiles[1]! };
+    check("another profile");
+    state = { ...state, video: { ...state.video!, frameRate: 60 } };
+    check("another frame rate");
+  });
+});
