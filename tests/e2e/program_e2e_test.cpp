@@ -249,9 +249,8 @@ TEST(ProgramE2E, WithoutAVideoGetVideoInfoSaysSo) {
 }
 
 TEST(ProgramE2E, ThePortMovesOnWhen8080IsTaken) {
-  // Hold 8080 (unless something else already does). A connection that an
-  // earlier test's program left in TIME_WAIT on 8080 refuses a bind without
-  // SO_REUSEADDR.
+  // Hold 8080. A connection that an earlier test's program left in TIME_WAIT
+  // on 8080 refuses a bind without SO_REUSEADDR.
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   const int yes = 1;
   ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -259,7 +258,17 @@ TEST(ProgramE2E, ThePortMovesOnWhen8080IsTaken) {
   address.sin_family = AF_INET;
   address.sin_port = htons(8080);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ::listen(holder, 4);
+  // The program of the test before may still be closing on 8080: wait until
+  // this test holds the port itself, or the port would come free under it.
+  const auto bind_deadline = std::chrono::steady_clock::now() + 30s;
+  while (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (std::chrono::steady_clock::now() > bind_deadline) {
+      ::close(holder);
+      GTEST_SKIP() << "8080 stays in use by another program";
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  ::listen(holder, 64);
   ASSERT_TRUE(port_taken(8080));
   int expected = 8080;
   while (port_taken(expected)) ++expected;
