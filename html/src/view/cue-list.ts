@@ -64,11 +64,6 @@ export class CueList {
     this.render();
   }
 
-  /** Index of the first row in sight, for tests and the page's seam. */
-  firstVisibleIndex(): number {
-    return Math.floor(this.container.scrollTop / rowHeight);
-  }
-
   scrollIntoView(index: number): void {
     const top = index * rowHeight;
     const view = this.container.clientHeight;
