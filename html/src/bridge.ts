@@ -16,6 +16,10 @@ export interface VideoInfo {
   vtt_text: string;
   /** Why a subtitle file that exists could not be read, or null. */
   vtt_error: string | null;
+  /** Where the decoded sound is served: 16-bit little-endian mono samples, empty without sound. */
+  waveform_url?: string;
+  /** Samples per second of that signal. */
+  waveform_rate?: number;
 }
 
 export interface Failure {

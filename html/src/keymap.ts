@@ -68,6 +68,16 @@ export const keyGroups: readonly KeyGroup[] = [
     ],
   },
   {
+    title: "波形",
+    bindings: [
+      { keys: ["Ctrl+="], command: "wave-zoom-in" },
+      { keys: ["Ctrl+-"], command: "wave-zoom-out" },
+      { keys: ["Ctrl+0"], command: "wave-fit-cue" },
+      { keys: ["Ctrl+9"], command: "wave-fit-all" },
+      { keys: ["F6"], command: "focus-waveform" },
+    ],
+  },
+  {
     title: "編集",
     bindings: [
       { keys: ["Ctrl+Z"], command: "undo" },

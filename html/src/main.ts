@@ -22,6 +22,7 @@ import { HelpOverlay } from "./view/help";
 import { Player } from "./view/player";
 import { editProfile } from "./view/profile-dialog";
 import { StatusBar } from "./view/status-bar";
+import { Waveform } from "./view/waveform";
 
 /** The subtitle files of the open video, as get_video_info named them. */
 interface OpenFile {
@@ -44,6 +45,17 @@ export class EditorApp {
   );
   readonly drafts = new DraftWriter(this.store, (message, kind) => this.status.say(message, kind));
   readonly help = new HelpOverlay(keyGroups, (name) => this.labelOf(name));
+  readonly waveform = new Waveform(
+    this.store,
+    {
+      playerTime: () => this.player.time(),
+      playing: () => !this.player.video.paused,
+      seek: (seconds) => void this.player.seek(seconds),
+      editText: () => this.editor.focusText(),
+      say: (message) => this.status.say(message),
+    },
+    (mode) => void this.updateSettings({ ...this.settings, waveformFollow: mode }),
+  );
   private readonly app = byId("app");
   private file: OpenFile | null = null;
   private settings: Settings = defaultSettings;
@@ -69,6 +81,11 @@ export class EditorApp {
     ["loop-cue", { label: "選択中の字幕を繰り返し再生（入力しながら）／止める", run: () => this.playCue(true) }],
     ["focus-list", { label: "字幕の一覧へ移る／画面を閉じる", run: () => this.focusList() }],
     ["focus-text", { label: "選択中の字幕のテキストを編集", run: () => (this.editor.focusText(), true) }],
+    ["wave-zoom-in", { label: "波形を拡大", run: () => this.waveform.zoomBy(1.5) }],
+    ["wave-zoom-out", { label: "波形を縮小", run: () => this.waveform.zoomBy(1 / 1.5) }],
+    ["wave-fit-cue", { label: "選択中の字幕が収まるように波形を拡大", run: () => this.waveform.fitSelected() }],
+    ["wave-fit-all", { label: "波形に動画全体を表示", run: () => this.waveform.fitAll() }],
+    ["focus-waveform", { label: "波形へ移る", run: () => this.focusWaveform() }],
   ]);
 
   constructor() {
@@ -109,6 +126,7 @@ export class EditorApp {
 
   async start(): Promise<void> {
     this.settings = await loadSettings();
+    this.waveform.setFollowMode(this.settings.waveformFollow);
     this.showProfiles();
     this.store.replace({ ...this.store.state, profile: chosenProfile(this.settings) });
     await this.loadCurrentVideo();
@@ -193,6 +211,19 @@ export class EditorApp {
     return true;
   }
 
+  private focusWaveform(): boolean {
+    const canvas = document.querySelector<HTMLElement>(".wave-detail");
+    if (!canvas || !this.file) return false;
+    canvas.focus();
+    return true;
+  }
+
+  private async updateSettings(settings: Settings): Promise<void> {
+    this.settings = settings;
+    const error = await storeSettings(settings);
+    if (error) this.status.say(`設定を保存できませんでした: ${error}`, "error");
+  }
+
   private async playCue(loop: boolean): Promise<boolean> {
     if (loop && this.player.looping()) {
       this.player.stopLoop();
@@ -251,6 +282,7 @@ export class EditorApp {
       await this.drafts.switchTo(null);
       this.file = null;
       this.player.unload();
+      this.waveform.unload();
       this.store.replace(createState({ profile: this.store.state.profile }));
       byId("file-name").textContent = "";
       byId("video-placeholder").hidden = false;
@@ -291,6 +323,10 @@ export class EditorApp {
     byId("file-name").title = info.video_path;
     byId("video-placeholder").hidden = true;
     this.player.load(info.stream_url);
+    this.waveform.load(
+      { duration: info.duration, peaks: info.peaks, url: info.waveform_url, rate: info.waveform_rate ?? 4000 },
+      replyAt,
+    );
     this.list.renderNow();
     this.showPhase("ready");
     this.metrics.replyToReady = performance.now() - replyAt;

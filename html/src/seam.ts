@@ -23,6 +23,14 @@ export interface EditorSeam {
   commands(): string[];
   /** What loading and rendering took, ms (page benchmark). */
   metrics(): Record<string, number>;
+  waveform: {
+    /** The detail view's window: left edge (s), seconds per CSS pixel, width (px), and where it lies on the page. */
+    view(): { start: number; secondsPerPixel: number; width: number; left: number; top: number; height: number; rulerHeight: number };
+    setView(start: number, secondsPerPixel: number): void;
+    signal(): { state: string; available: number; total: number; rate: number; peak: number };
+    /** Forgets the repaint times measured so far. */
+    resetRepaints(): void;
+  };
 }
 
 declare global {
@@ -55,7 +63,18 @@ export function installSeam(app: EditorApp): void {
     seek: (seconds) => app.player.seek(seconds),
     run: (name) => app.run(name),
     commands: () => app.commandNames(),
-    metrics: () => ({ ...app.metrics }),
+    metrics: () => ({ ...app.metrics, ...Object.fromEntries(Object.entries(app.waveform.metrics).map(([k, v]) => [`waveform.${k}`, v])) }),
+    waveform: Object.freeze({
+      view: () => {
+        const view = app.waveform.viewport();
+        const box = app.waveform.detailBox();
+        return { ...view, left: box.left, top: box.top, height: box.height, rulerHeight: box.rulerHeight };
+      },
+      setView: (start: number, secondsPerPixel: number) =>
+        app.waveform.setView({ ...app.waveform.viewport(), start, secondsPerPixel }),
+      signal: () => app.waveform.signalFacts(),
+      resetRepaints: () => app.waveform.resetRepaints(),
+    }),
   };
   Object.defineProperty(window, "mirelkaEditor", { value: Object.freeze(seam), enumerable: true });
 }

@@ -5,15 +5,18 @@
 
 import { backend } from "./bridge";
 import { type CheckProfile, builtInProfiles, defaultProfileId, validateProfile } from "./model/checks";
+import type { FollowMode } from "./model/timeline";
 
 export interface Settings {
   /** The id of the chosen profile. */
   readonly profileId: string;
   /** The user's values for profiles, by id; built-in values where absent. */
   readonly profiles: Readonly<Record<string, CheckProfile>>;
+  /** How the waveform follows the playhead while playing. */
+  readonly waveformFollow: FollowMode;
 }
 
-export const defaultSettings: Settings = { profileId: defaultProfileId, profiles: {} };
+export const defaultSettings: Settings = { profileId: defaultProfileId, profiles: {}, waveformFollow: "page" };
 
 export function profilesOf(settings: Settings): CheckProfile[] {
   return builtInProfiles.map((profile) => settings.profiles[profile.id] ?? profile);
@@ -48,7 +51,8 @@ export function readSettings(text: string): Settings {
     typeof record["profileId"] === "string" && builtInProfiles.some((p) => p.id === record["profileId"])
       ? (record["profileId"] as string)
       : defaultProfileId;
-  return { profileId, profiles };
+  const waveformFollow: FollowMode = record["waveformFollow"] === "center" ? "center" : "page";
+  return { profileId, profiles, waveformFollow };
 }
 
 export function writeSettings(settings: Settings): string {

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { findCommand, setText, setTimes, splitPoint } from "../src/model/commands";
+import { dragTimes, findCommand, setText, setTimes, splitPoint } from "../src/model/commands";
 import { type Cue, type SubtitleDocument, makeCue } from "../src/model/document";
 import { typingGroupDelay } from "../src/model/history";
 import {
@@ -333,5 +333,53 @@ describe("finding cues", () => {
     assert.equal(selectedIndex(first), 2);
     const wrapped = run(first, "next-problem")!;
     assert.equal(selectedIndex(wrapped), 0);
+  });
+});
+
+describe("a drag on the waveform is one undo step", () => {
+  // Each drag keeps the cue as it was when the drag began.
+  const originals = new Map<number, Cue>();
+  const retimed = (state: EditorState, index: number, start: number, end: number, group: number) => {
+    const cue = state.doc.cues[index]!;
+    if (!originals.has(group)) originals.set(group, cue);
+    const tr = dragTimes(state, originals.get(group)!, { start, end }, group);
+    assert.ok(tr);
+    return applyTransaction(state, tr);
+  };
+
+  it("folds every move of one drag together; undo goes back to before it, redo to its end", () => {
+    const start = stateOf(two);
+    let state = retimed(start, 0, 1.1, 3, 1);
+    state = retimed(state, 0, 1.2, 3, 1);
+    state = retimed(state, 0, 1.35, 3, 1);
+    assert.equal(state.history.done.length, 1);
+    const undone = undo(state);
+    assert.deepEqual(shapes(undone), two);
+    assert.equal(isDirty(undone), false);
+    assert.deepEqual(shapes(redo(undone))[0], { start: 1.35, end: 3, text: two[0]!.text });
+  });
+
+  it("makes a created cue one insert, and a drag back to the start leaves nothing to undo", () => {
+    const start = stateOf(two);
+    const cue = makeCue({ start: 3.2, end: 3.3 });
+    let state = applyTransaction(start, { steps: [{ kind: "insert", cue }], select: cue.key, userEvent: "timing", group: 2 });
+    state = retimed(state, 1, 3.2, 4.1, 2);
+    state = retimed(state, 1, 3.2, 4.5, 2);
+    assert.equal(state.history.done.length, 1);
+    assert.deepEqual(state.history.done[0]!.steps.map((step) => step.kind), ["insert"]);
+    assert.deepEqual(shapes(undo(state)), two);
+
+    let back = retimed(start, 1, 5.5, 7.5, 3);
+    back = retimed(back, 1, 5, 7, 3);
+    assert.equal(back.history.done.length, 0);
+    assert.equal(isDirty(back), false);
+  });
+
+  it("keeps separate drags, and other edits between them, apart", () => {
+    let state = retimed(stateOf(two), 0, 1.5, 3, 4);
+    state = retimed(state, 0, 1.6, 3, 5);
+    state = applyTransaction(state, setTimes(state, state.doc.cues[1]!.key, 5.5, 7)!);
+    state = retimed(state, 0, 1.7, 3, 5);
+    assert.equal(state.history.done.length, 4);
   });
 });

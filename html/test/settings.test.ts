@@ -41,7 +41,11 @@ describe("reading settings", () => {
   }
 
   it("writes what it reads back", () => {
-    const settings = { profileId: "sdh", profiles: { sdh: { ...sdh, maxCharsPerSecond: 6 } } };
+    const settings = {
+      profileId: "sdh",
+      profiles: { sdh: { ...sdh, maxCharsPerSecond: 6 } },
+      waveformFollow: "center" as const,
+    };
     assert.deepEqual(readSettings(writeSettings(settings)), settings);
     assert.deepEqual(readSettings(writeSettings(defaultSettings)), defaultSettings);
   });

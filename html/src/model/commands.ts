@@ -194,6 +194,27 @@ export function setTimes(state: EditorState, key: number, start: number, end: nu
   return { steps: [{ kind: "replace", before: cue, after: { ...cue, start: s, end: e } }], userEvent: "timing" };
 }
 
+/**
+ * One move of a drag on the waveform: the cue that was `original` when the
+ * drag began gets `times`. Moves of one drag share `group`, so they undo
+ * together; back at its first times it is the original cue again, so the
+ * drag leaves nothing behind.
+ */
+export function dragTimes(
+  state: EditorState,
+  original: Cue,
+  times: { start: number; end: number },
+  group: number,
+): Transaction | null {
+  const current = state.doc.cues.find((cue) => cue.key === original.key);
+  if (!current) return null;
+  const start = ms(times.start);
+  const end = ms(times.end);
+  if (start === current.start && end === current.end) return null;
+  const after = start === original.start && end === original.end ? original : { ...current, start, end };
+  return { steps: [{ kind: "replace", before: current, after }], select: original.key, userEvent: "timing", group };
+}
+
 /** Replaces a cue's text, as typed in the editor's field (grouped for undo by the caller's event). */
 export function setText(
   state: EditorState,

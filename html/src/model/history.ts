@@ -2,7 +2,7 @@
 // selection around it; undo applies the inverted steps. Typing into the same
 // cue within a short pause joins the entry before it, as a text editor does.
 
-import type { Step, Transaction, UserEvent } from "./transaction";
+import { type Step, type Transaction, type UserEvent, compactSteps } from "./transaction";
 
 export interface HistoryEntry {
   readonly steps: readonly Step[];
@@ -11,6 +11,8 @@ export interface HistoryEntry {
   readonly userEvent: UserEvent;
   /** When the entry was last extended (ms), for grouping typing. */
   readonly time: number;
+  /** The group of the transactions it holds (one drag), if any. */
+  readonly group?: number;
 }
 
 export interface History {
@@ -49,6 +51,13 @@ export function record(
 ): History {
   const last = history.done[history.done.length - 1];
   const time = tr.time ?? 0;
+  if (last && tr.group !== undefined && last.group === tr.group) {
+    const steps = compactSteps([...last.steps, ...tr.steps]);
+    const done = history.done.slice(0, -1);
+    // A drag that ends where it began leaves nothing to undo.
+    if (steps.length > 0) done.push({ ...last, steps, selectionAfter, time });
+    return { done, undone: [] };
+  }
   if (joinsPrevious(last, tr)) {
     const first = last!.steps[0]!;
     const next = tr.steps[0]!;
@@ -62,7 +71,14 @@ export function record(
       return { done: [...history.done.slice(0, -1), merged], undone: [] };
     }
   }
-  const entry: HistoryEntry = { steps: tr.steps, selectionBefore, selectionAfter, userEvent: tr.userEvent, time };
+  const entry: HistoryEntry = {
+    steps: tr.steps,
+    selectionBefore,
+    selectionAfter,
+    userEvent: tr.userEvent,
+    time,
+    ...(tr.group !== undefined ? { group: tr.group } : {}),
+  };
   const done = [...history.done, entry];
   return { done: done.length > historyLimit ? done.slice(done.length - historyLimit) : done, undone: [] };
 }

@@ -45,6 +45,11 @@ export interface Transaction {
   readonly caret?: number | null;
   /** A message for the status bar about what happened (Japanese). */
   readonly notice?: string;
+  /**
+   * Transactions with the same group, one right after another, are one undo
+   * step (the moves of one drag on the waveform).
+   */
+  readonly group?: number;
 }
 
 export function invertStep(step: Step): Step {
@@ -125,4 +130,51 @@ function restoreOrder(cues: readonly Cue[]): readonly Cue[] {
     if (compareCues(cues[i - 1]!, cues[i]!) > 0) return [...cues].sort(compareCues);
   }
   return cues;
+}
+
+/**
+ * Steps that do the same as `steps`, with the changes to one cue folded
+ * together: an insert then a replace of that cue is one insert, two replaces
+ * one replace, and a replace that ends where it began disappears.
+ */
+export function compactSteps(steps: readonly Step[]): Step[] {
+  const out: Step[] = [];
+  for (const step of steps) {
+    if (step.kind === "replace") {
+      const key = step.before.key;
+      const at = out.findIndex(
+        (earlier) =>
+          (earlier.kind === "insert" && earlier.cue.key === key && earlier.cue === step.before) ||
+          (earlier.kind === "replace" && earlier.after.key === key && earlier.after === step.before),
+      );
+      // Only when nothing after it touched the cue (or the whole document).
+      const untouchedSince =
+        at >= 0 &&
+        out.slice(at + 1).every((later) => later.kind !== "document" && cueKeyOf(later) !== key);
+      if (untouchedSince) {
+        const earlier = out[at]!;
+        if (earlier.kind === "insert") {
+          out[at] = { kind: "insert", cue: step.after };
+        } else if (earlier.kind === "replace") {
+          if (earlier.before === step.after) out.splice(at, 1);
+          else out[at] = { kind: "replace", before: earlier.before, after: step.after };
+        }
+        continue;
+      }
+    }
+    out.push(step);
+  }
+  return out;
+}
+
+function cueKeyOf(step: Step): number | null {
+  switch (step.kind) {
+    case "insert":
+    case "remove":
+      return step.cue.key;
+    case "replace":
+      return step.before.key;
+    case "document":
+      return null;
+  }
 }

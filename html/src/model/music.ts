@@ -1,0 +1,118 @@
+// Background music as the export mixes it, so that the preview plays what
+// the exported file will hold: the music's gain over the video's time (the
+// volume, a linear fade-in from the video's start, a linear fade-out over
+// its last seconds), where in the music the video's time falls (looped or
+// not), the checks of the settings before anything is sent, and the
+// progress figures of a running export.
+
+export interface MixSettings {
+  /** Linear gain of the music (0.15 is 15 %). */
+  readonly volume: number;
+  readonly loop: boolean;
+  /** Seconds. */
+  readonly fadeIn: number;
+  /** Seconds. */
+  readonly fadeOut: number;
+}
+
+export const defaultMix: MixSettings = { volume: 0.15, loop: true, fadeIn: 0.5, fadeOut: 2.0 };
+
+/** The loudest gain the page lets through (400 %). */
+export const maximumVolume = 4;
+
+/** Where the fade-out begins, as the export writes it: with three decimals. */
+export function fadeOutStart(duration: number, fadeOut: number): number {
+  return Number((duration - fadeOut).toFixed(3));
+}
+
+/** Whether the export applies a fade-out at all: only with a length, and only on a longer video. */
+export function hasFadeOut(settings: MixSettings, duration: number): boolean {
+  return settings.fadeOut > 0 && duration > settings.fadeOut;
+}
+
+/** The music's gain at `time` seconds of the video. */
+export function gainAt(settings: MixSettings, time: number, duration: number): number {
+  let gain = settings.volume;
+  if (settings.fadeIn > 0) gain *= Math.min(1, Math.max(0, time / settings.fadeIn));
+  if (hasFadeOut(settings, duration)) {
+    const start = fadeOutStart(duration, settings.fadeOut);
+    if (time > start) gain *= Math.max(0, 1 - (time - start) / settings.fadeOut);
+  }
+  return gain;
+}
+
+/**
+ * The times at which the gain curve bends, in order: between two of them
+ * (and after the last) it is a straight line, which is how the preview
+ * schedules it.
+ */
+export function gainBends(settings: MixSettings, duration: number): number[] {
+  const bends = [0];
+  if (settings.fadeIn > 0) bends.push(settings.fadeIn);
+  if (hasFadeOut(settings, duration)) {
+    const start = fadeOutStart(duration, settings.fadeOut);
+    bends.push(start, start + settings.fadeOut);
+  }
+  return [...new Set(bends)].sort((a, b) => a - b);
+}
+
+/** Where in the music the video's `time` falls, or null when the music has ended (not looped). */
+export function musicPosition(settings: MixSettings, time: number, musicDuration: number): number | null {
+  if (!(musicDuration > 0) || time < 0) return null;
+  if (settings.loop) return time % musicDuration;
+  return time < musicDuration ? time : null;
+}
+
+/** What the user typed, before checking. */
+export interface MixInput {
+  readonly volumePercent: string;
+  readonly loop: boolean;
+  readonly fadeIn: string;
+  readonly fadeOut: string;
+}
+
+function readNumber(text: string): number | null {
+  const trimmed = text.trim().replace(/[０-９．－]/g, (c) => String.fromCharCode(c.charCodeAt(0) - 0xfee0));
+  if (!/^-?(\d+\.?\d*|\.\d+)$/.test(trimmed)) return null;
+  const value = Number(trimmed);
+  return Number.isFinite(value) ? value : null;
+}
+
+/** The settings, or the first reason (Japanese) they make no sense for a video of `duration` seconds. */
+export function checkMix(input: MixInput, duration: number): MixSettings | string {
+  const percent = readNumber(input.volumePercent);
+  if (percent === null) return "音量は数値で指定してください。";
+  if (percent < 0 || percent > maximumVolume * 100) return `音量は 0〜${maximumVolume * 100}% の範囲で指定してください。`;
+  const fadeIn = readNumber(input.fadeIn);
+  if (fadeIn === null) return "フェードインの秒数は数値で指定してください。";
+  if (fadeIn < 0) return "フェードインの秒数に負の値は指定できません。";
+  const fadeOut = readNumber(input.fadeOut);
+  if (fadeOut === null) return "フェードアウトの秒数は数値で指定してください。";
+  if (fadeOut < 0) return "フェードアウトの秒数に負の値は指定できません。";
+  if (duration > 0 && fadeIn > duration) return "フェードインが動画より長くなっています。";
+  if (duration > 0 && fadeOut > duration) return "フェードアウトが動画より長くなっています。";
+  // Sent as the linear gain, in the fewest digits that say the percentage.
+  const volume = Number((percent / 100).toPrecision(12));
+  return { volume, loop: input.loop, fadeIn, fadeOut };
+}
+
+/** The export's default output: "<base>_mixed<ext>" beside the video (a leading dot does not start an extension). */
+export function defaultOutputPath(videoPath: string): string {
+  const slash = videoPath.lastIndexOf("/");
+  const dot = videoPath.lastIndexOf(".");
+  if (dot <= slash + 1) return `${videoPath}_mixed`;
+  return `${videoPath.slice(0, dot)}_mixed${videoPath.slice(dot)}`;
+}
+
+/** Progress of a running export: done fraction and the seconds likely left, from ffmpeg's reported position. */
+export function exportProgress(
+  done: number,
+  duration: number,
+  elapsed: number,
+): { fraction: number; remaining: number | null } {
+  if (!(duration > 0)) return { fraction: 0, remaining: null };
+  const fraction = Math.min(1, Math.max(0, done / duration));
+  // Too early to tell: the first second of output says little about the rest.
+  if (fraction < 0.01 || elapsed < 0.5) return { fraction, remaining: null };
+  return { fraction, remaining: Math.max(0, (elapsed * (1 - fraction)) / fraction) };
+}

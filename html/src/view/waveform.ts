@@ -1,0 +1,905 @@
+// The waveform: an overview of the whole video (the 1200 peaks of the
+// video's information) and a detail view of a window of the sound, drawn
+// from the decoded samples with a min/max per device pixel column, where
+// cues are regions to drag into place. Every drag goes through the model
+// as one undoable change; the view keeps only its zoom and position.
+
+import { displayText } from "../model/checks";
+import { dragTimes } from "../model/commands";
+import { type Cue, makeCue } from "../model/document";
+import type { EditorState } from "../model/state";
+import { SignalPyramid } from "../model/signal";
+import {
+  type FollowMode,
+  type Viewport,
+  clampViewport,
+  cueAtTime,
+  dragBody,
+  dragEdge,
+  dragNew,
+  fitRange,
+  follow,
+  gapAround,
+  panBy,
+  rulerTicks,
+  scrollTo,
+  snapMarks,
+  snapTime,
+  timeAtX,
+  upperBoundByStart,
+  viewEnd,
+  xAtTime,
+  zoomAt,
+} from "../model/timeline";
+import type { Store } from "../store";
+import { byId, element } from "./dom";
+
+/** Height of the time ruler at the top of the detail view, CSS pixels. */
+export const rulerHeight = 20;
+/** How far (CSS pixels) the pointer may be from a region's edge to take the edge. */
+const edgeReach = 5;
+/** Movement (CSS pixels) before a press becomes a drag. */
+const dragThreshold = 3;
+/** One zoom step by key or button. */
+const zoomStep = 1.5;
+/** The view a newly opened video starts with, seconds across. */
+const initialSpan = 20;
+
+const colours = {
+  background: "#101114",
+  ruler: "#1a1c21",
+  rulerText: "#9aa1ae",
+  tick: "#3a3f4a",
+  wave: "#4fb0c6",
+  waveLoading: "#2c3b44",
+  centreLine: "#262a31",
+  cue: "rgba(79, 140, 255, 0.16)",
+  cueSelected: "rgba(79, 140, 255, 0.34)",
+  cueBorder: "rgba(120, 165, 255, 0.55)",
+  cueSelectedBorder: "#8db4ff",
+  startEdge: "#5fcf8a",
+  endEdge: "#ff8a80",
+  label: "#e4e6eb",
+  labelMuted: "#aeb6c4",
+  playhead: "#ffc43d",
+  snap: "#ffffff",
+  message: "#9aa1ae",
+  overviewBar: "#3f7f90",
+  overviewCue: "rgba(120, 165, 255, 0.75)",
+  overviewRange: "rgba(255, 255, 255, 0.12)",
+  overviewRangeBorder: "rgba(255, 255, 255, 0.45)",
+};
+
+type Drag =
+  | { kind: "pan"; pointer: number; lastX: number }
+  | { kind: "seek"; pointer: number }
+  | { kind: "press"; pointer: number; x: number; time: number; cueIndex: number | null; shift: boolean }
+  | { kind: "edge"; pointer: number; original: Cue; edge: "start" | "end"; offset: number; group: number }
+  | { kind: "body"; pointer: number; original: Cue; grabTime: number; group: number }
+  | { kind: "create"; pointer: number; anchor: number; gap: { min: number; max: number }; original: Cue | null; group: number };
+
+export interface WaveformHost {
+  /** The player's time, seconds (the frame shown). */
+  playerTime(): number;
+  playing(): boolean;
+  seek(seconds: number): void;
+  /** After a cue was made by dragging: where its text goes. */
+  editText(): void;
+  say(message: string): void;
+}
+
+export interface WaveformMetrics {
+  /** From the video information's reply to the detail view drawn with its sound (or its absence), ms. */
+  readyAfterReply: number;
+  /** Mean and worst repaint of the detail view over the last frames, ms. */
+  repaintMean: number;
+  repaintMax: number;
+  /** The last drag move: from the pointer event to the model updated, ms. */
+  dragStep: number;
+}
+
+let dragGroups = 0;
+
+export class Waveform {
+  private readonly root = byId("waveform-slot");
+  private readonly overviewCanvas = element("canvas", { className: "wave-overview" });
+  private readonly detailCanvas = element("canvas", { className: "wave-detail" });
+  private readonly scrollTrack = element("div", { className: "wave-scroll" });
+  private readonly scrollThumb = element("div", { className: "wave-scroll-thumb" });
+  private readonly scaleLabel = element("span", { className: "wave-scale" });
+  private readonly statusLabel = element("span", { className: "wave-status" });
+  private readonly followSelect = element("select", { className: "wave-follow" });
+  private view: Viewport = { start: 0, secondsPerPixel: 0.02, width: 1000 };
+  private duration = 0;
+  private peaks: readonly number[] = [];
+  private signal: SignalPyramid | null = null;
+  private signalState: "none" | "loading" | "ready" | "silent" | "failed" = "none";
+  private loadToken = 0;
+  private replyAt = 0;
+  private drag: Drag | null = null;
+  private snappedAt: number | null = null;
+  private followMode: FollowMode = "page";
+  /** The user moved the view while playing: leave it until the playhead comes back into it. */
+  private followPaused = false;
+  private frame = 0;
+  private columns = new Int16Array(0);
+  private overviewCache: HTMLCanvasElement | null = null;
+  private overviewCacheKey: unknown = null;
+  private readonly repaints: number[] = [];
+  readonly metrics: WaveformMetrics = { readyAfterReply: 0, repaintMean: 0, repaintMax: 0, dragStep: 0 };
+
+  constructor(
+    private readonly store: Store,
+    private readonly host: WaveformHost,
+    private readonly onFollowModeChange: (mode: FollowMode) => void,
+  ) {
+    const toolbar = element("div", { className: "wave-toolbar" }, [
+      this.button("−", "縮小 (Ctrl+-)", () => this.zoomBy(1 / zoomStep)),
+      this.button("＋", "拡大 (Ctrl+=)", () => this.zoomBy(zoomStep)),
+      this.button("字幕に合わせる", "選択中の字幕が収まるように拡大 (Ctrl+0)", () => this.fitSelected()),
+      this.button("全体", "動画全体を表示 (Ctrl+9)", () => this.fitAll()),
+      element("label", { className: "wave-follow-label", text: "再生中の追従" }, [this.followSelect]),
+      this.scaleLabel,
+      element("span", { className: "spacer" }),
+      this.statusLabel,
+    ]);
+    for (const [value, label] of [
+      ["page", "ページ送り"],
+      ["center", "中央に固定"],
+    ] as const) {
+      const option = element("option", { text: label });
+      option.value = value;
+      this.followSelect.append(option);
+    }
+    this.followSelect.addEventListener("change", () => {
+      this.setFollowMode(this.followSelect.value === "center" ? "center" : "page");
+      this.onFollowModeChange(this.followMode);
+    });
+    this.detailCanvas.tabIndex = 0;
+    this.detailCanvas.setAttribute("aria-label", "波形（ドラッグで字幕の時間を調整、Ctrl+ホイールで拡大縮小）");
+    this.scrollTrack.append(this.scrollThumb);
+    this.root.append(toolbar, this.overviewCanvas, this.detailCanvas, this.scrollTrack);
+    this.root.hidden = true;
+
+    new ResizeObserver(() => this.resize()).observe(this.root);
+    this.detailCanvas.addEventListener("pointerdown", (event) => this.onDetailDown(event));
+    this.detailCanvas.addEventListener("pointermove", (event) => this.onDetailMove(event));
+    this.detailCanvas.addEventListener("pointerup", (event) => this.onDetailUp(event));
+    this.detailCanvas.addEventListener("pointercancel", () => this.endDrag());
+    this.detailCanvas.addEventListener("wheel", (event) => this.onWheel(event), { passive: false });
+    this.detailCanvas.addEventListener("dblclick", (event) => {
+      const index = cueAtTime(this.store.state.doc.cues, this.timeAtEvent(event), this.store.state.selected);
+      if (index !== null) this.host.editText();
+    });
+    this.overviewCanvas.addEventListener("pointerdown", (event) => this.onOverviewPointer(event, true));
+    this.overviewCanvas.addEventListener("pointermove", (event) => this.onOverviewPointer(event, false));
+    this.overviewCanvas.addEventListener("pointerup", (event) => this.overviewCanvas.releasePointerCapture(event.pointerId));
+    this.scrollTrack.addEventListener("pointerdown", (event) => this.onScrollDown(event));
+    this.scrollTrack.addEventListener("pointermove", (event) => this.onScrollMove(event));
+    this.scrollTrack.addEventListener("pointerup", (event) => this.scrollTrack.releasePointerCapture(event.pointerId));
+    store.subscribe((state, previous) => this.onState(state, previous));
+  }
+
+  private button(text: string, title: string, run: () => void): HTMLButtonElement {
+    const button = element("button", { text, title });
+    button.type = "button";
+    button.addEventListener("click", run);
+    return button;
+  }
+
+  setFollowMode(mode: FollowMode): void {
+    this.followMode = mode;
+    this.followSelect.value = mode;
+    this.followPaused = false;
+  }
+
+  /** Shows a newly opened video's sound: the peaks now, the samples as they arrive from `url`. */
+  load(video: { duration: number; peaks: readonly number[]; url: string | undefined; rate: number }, replyAt: number): void {
+    const token = ++this.loadToken;
+    this.replyAt = replyAt;
+    this.metrics.readyAfterReply = 0;
+    this.duration = video.duration;
+    this.peaks = video.peaks;
+    this.signal = null;
+    this.signalState = "loading";
+    this.overviewCacheKey = null;
+    this.root.hidden = false;
+    this.resize();
+    this.view = clampViewport({ ...this.view, start: 0, secondsPerPixel: initialSpan / this.view.width }, this.duration);
+    this.requestDraw();
+    if (!video.url) {
+      this.signalState = "failed";
+      this.showStatus();
+      return;
+    }
+    void this.fetchSignal(video.url, video.rate, token);
+  }
+
+  unload(): void {
+    ++this.loadToken;
+    this.signal = null;
+    this.signalState = "none";
+    this.root.hidden = true;
+  }
+
+  private async fetchSignal(url: string, rate: number, token: number): Promise<void> {
+    try {
+      const response = await fetch(url, { cache: "no-store" });
+      if (token !== this.loadToken) return;
+      if (!response.ok || !response.body) throw new Error(`HTTP ${response.status}`);
+      const length = Number(response.headers.get("Content-Length") ?? "0");
+      if (!(length >= 2)) {
+        this.signalState = "silent";
+        this.showStatus();
+        this.requestDraw();
+        return;
+      }
+      const signal = new SignalPyramid(Math.floor(length / 2), rate);
+      this.signal = signal;
+      const reader = response.body.getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (token !== this.loadToken) {
+          void reader.cancel();
+          return;
+        }
+        if (done) break;
+        signal.addBytes(value);
+        this.showStatus();
+        this.requestDraw();
+      }
+      this.signalState = signal.available > 0 ? "ready" : "silent";
+    } catch {
+      if (token !== this.loadToken) return;
+      this.signalState = "failed";
+    }
+    this.showStatus();
+    this.requestDraw();
+  }
+
+  private showStatus(): void {
+    const signal = this.signal;
+    let text = "";
+    if (this.signalState === "loading" && signal) {
+      text = `音声を読み込み中… ${Math.floor((100 * signal.available) / Math.max(1, signal.totalSamples))}%`;
+    } else if (this.signalState === "loading") {
+      text = "音声を読み込み中…";
+    } else if (this.signalState === "silent") {
+      text = "この動画には音声がありません";
+    } else if (this.signalState === "failed") {
+      text = "音声の波形を読み込めませんでした（概要のみ表示）";
+    }
+    this.statusLabel.textContent = text;
+  }
+
+  // --- Commands -----------------------------------------------------------
+
+  zoomBy(factor: number, x?: number): boolean {
+    const playheadX = xAtTime(this.view, this.playhead());
+    const anchor = x ?? (playheadX >= 0 && playheadX <= this.view.width ? playheadX : this.view.width / 2);
+    this.setView(zoomAt(this.view, factor, anchor, this.duration), true);
+    return true;
+  }
+
+  fitSelected(): boolean {
+    const state = this.store.state;
+    const cue = state.doc.cues.find((c) => c.key === state.selected);
+    if (!cue) return false;
+    this.setView(fitRange(this.view, cue.start, cue.end, this.duration), true);
+    return true;
+  }
+
+  fitAll(): boolean {
+    this.setView(clampViewport({ ...this.view, start: 0, secondsPerPixel: Infinity }, this.duration), true);
+    return true;
+  }
+
+  /** The current view (for tests and the benchmark). */
+  viewport(): Viewport {
+    return this.view;
+  }
+
+  setView(view: Viewport, byUser = false): void {
+    const next = clampViewport(view, this.duration);
+    if (byUser && this.host.playing()) this.followPaused = true;
+    if (next === this.view) return;
+    this.view = next;
+    this.requestDraw();
+  }
+
+  signalFacts(): { state: string; available: number; total: number; rate: number; peak: number } {
+    const s = this.signal;
+    return { state: this.signalState, available: s?.available ?? 0, total: s?.totalSamples ?? 0, rate: s?.rate ?? 0, peak: s?.peak ?? 0 };
+  }
+
+  /** Where the detail view's time line lies on the page, for driving it with a pointer. */
+  detailBox(): { left: number; top: number; width: number; height: number; rulerHeight: number } {
+    const box = this.detailCanvas.getBoundingClientRect();
+    return { left: box.left, top: box.top, width: box.width, height: box.height, rulerHeight };
+  }
+
+  // --- State and drawing --------------------------------------------------
+
+  private playhead(): number {
+    return this.host.playing() ? this.host.playerTime() : this.store.state.playhead;
+  }
+
+  private onState(state: EditorState, previous: EditorState): void {
+    if (this.root.hidden) return;
+    if (state.doc.cues !== previous.doc.cues || state.selected !== previous.selected || state.playhead !== previous.playhead) {
+      this.requestDraw();
+    }
+  }
+
+  private resize(): void {
+    const width = Math.max(1, this.detailCanvas.clientWidth);
+    if (width !== this.view.width) {
+      // Keep the zoom (seconds per pixel) and the left edge.
+      this.view = clampViewport({ ...this.view, width }, this.duration);
+      this.overviewCacheKey = null;
+    }
+    this.requestDraw();
+  }
+
+  requestDraw(): void {
+    if (this.frame !== 0 || this.root.hidden) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      this.draw();
+    });
+  }
+
+  private draw(): void {
+    const playing = this.host.playing();
+    const playhead = this.playhead();
+    if (playing && this.drag === null) {
+      if (this.followPaused && playhead >= this.view.start && playhead < viewEnd(this.view)) this.followPaused = false;
+      if (!this.followPaused) this.view = follow(this.view, playhead, this.followMode, this.duration);
+    } else if (!playing) {
+      this.followPaused = false;
+    }
+    const began = performance.now();
+    this.drawDetail(playhead);
+    const took = performance.now() - began;
+    this.noteRepaint(took);
+    this.drawOverview(playhead);
+    this.drawScrollBar();
+    this.scaleLabel.textContent = scaleText(this.view.secondsPerPixel);
+    if (this.metrics.readyAfterReply === 0 && this.detailShowsSound()) {
+      this.metrics.readyAfterReply = performance.now() - this.replyAt;
+    }
+    if (playing || this.drag !== null) this.requestDraw();
+  }
+
+  /** Whether the detail view now shows the sound of its window (or says there is none). */
+  private detailShowsSound(): boolean {
+    if (this.signalState === "silent" || this.signalState === "failed" || this.signalState === "ready") return true;
+    const signal = this.signal;
+    if (!signal) return false;
+    return signal.available >= Math.min(signal.totalSamples, Math.ceil(viewEnd(this.view) * signal.rate));
+  }
+
+  private noteRepaint(ms: number): void {
+    this.repaints.push(ms);
+    if (this.repaints.length > 120) this.repaints.shift();
+    this.metrics.repaintMean = this.repaints.reduce((a, b) => a + b, 0) / this.repaints.length;
+    this.metrics.repaintMax = Math.max(...this.repaints);
+  }
+
+  /** Forgets the repaint times so far (the benchmark measures one situation at a time). */
+  resetRepaints(): void {
+    this.repaints.length = 0;
+  }
+
+  private fitCanvas(canvas: HTMLCanvasElement): { ctx: CanvasRenderingContext2D; dpr: number; width: number; height: number } {
+    const dpr = window.devicePixelRatio || 1;
+    const width = canvas.clientWidth;
+    const height = canvas.clientHeight;
+    const pixelWidth = Math.max(1, Math.round(width * dpr));
+    const pixelHeight = Math.max(1, Math.round(height * dpr));
+    if (canvas.width !== pixelWidth || canvas.height !== pixelHeight) {
+      canvas.width = pixelWidth;
+      canvas.height = pixelHeight;
+    }
+    const ctx = canvas.getContext("2d", { alpha: false })!;
+    return { ctx, dpr, width, height };
+  }
+
+  private drawDetail(playhead: number): void {
+    const { ctx, dpr, width, height } = this.fitCanvas(this.detailCanvas);
+    const view = this.view;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.fillStyle = colours.background;
+    ctx.fillRect(0, 0, this.detailCanvas.width, this.detailCanvas.height);
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+
+    const top = rulerHeight;
+    const waveHeight = height - top;
+    const middle = top + waveHeight / 2;
+    this.drawCues(ctx, view, top, waveHeight, width);
+    ctx.fillStyle = colours.centreLine;
+    ctx.fillRect(0, Math.round(middle), width, 1 / dpr);
+    this.drawSignal(ctx, dpr, view, top, waveHeight);
+    this.drawRuler(ctx, view, width);
+    this.drawCueLabels(ctx, view, top, width);
+
+    if (this.snappedAt !== null) {
+      const x = Math.round(xAtTime(view, this.snappedAt) * dpr) / dpr;
+      ctx.fillStyle = colours.snap;
+      for (let y = top; y < height; y += 6) ctx.fillRect(x, y, 1 / dpr, 3);
+    }
+    const px = xAtTime(view, playhead);
+    if (px >= -1 && px <= width + 1) {
+      ctx.fillStyle = colours.playhead;
+      ctx.fillRect(Math.round(px * dpr) / dpr, 0, Math.max(1, dpr) / dpr, height);
+    }
+    if (this.signalState !== "ready" && this.signalState !== "loading") {
+      ctx.fillStyle = colours.message;
+      ctx.font = "13px sans-serif";
+      ctx.textAlign = "center";
+      ctx.fillText(this.statusLabel.textContent ?? "", width / 2, middle + 4);
+      ctx.textAlign = "left";
+    }
+  }
+
+  private drawSignal(ctx: CanvasRenderingContext2D, dpr: number, view: Viewport, top: number, waveHeight: number): void {
+    const signal = this.signal;
+    if (!signal) return;
+    const columns = Math.round(view.width * dpr);
+    if (this.columns.length < 2 * columns) this.columns = new Int16Array(2 * columns);
+    const perColumn = (view.secondsPerPixel / dpr) * signal.rate;
+    signal.columns(view.start * signal.rate, perColumn, columns, this.columns);
+    // Scaled to the loudest sample so that quiet recordings still show.
+    const scale = (waveHeight / 2 - 2) / Math.max(signal.peak, 512);
+    const middle = top + waveHeight / 2;
+    const out = this.columns;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.fillStyle = colours.wave;
+    ctx.beginPath();
+    const yMiddle = middle * dpr;
+    const s = scale * dpr;
+    for (let c = 0; c < columns; c++) {
+      const min = out[2 * c]!;
+      const max = out[2 * c + 1]!;
+      if (min > max) continue;
+      const y0 = Math.floor(yMiddle - max * s);
+      const y1 = Math.ceil(yMiddle - min * s);
+      ctx.rect(c, y0, 1, Math.max(1, y1 - y0));
+    }
+    ctx.fill();
+    // What has not arrived yet shows as a quiet band.
+    const arrivedX = Math.max(0, Math.round(xAtTime(view, signal.available / signal.rate) * dpr));
+    const endX = Math.min(columns, Math.round(xAtTime(view, signal.totalSamples / signal.rate) * dpr));
+    if (arrivedX < endX) {
+      ctx.fillStyle = colours.waveLoading;
+      ctx.fillRect(arrivedX, Math.round(yMiddle - 2 * dpr), endX - arrivedX, Math.round(4 * dpr));
+    }
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  }
+
+  /** Index range of the cues that may show in the view. */
+  private visibleCues(cues: readonly Cue[], view: Viewport): [number, number] {
+    const end = upperBoundByStart(cues, viewEnd(view));
+    const startsInside = upperBoundByStart(cues, view.start);
+    // Cues that began before the view and reach into it (looked for among the few before it).
+    let first = startsInside;
+    for (let i = startsInside - 1; i >= 0 && i >= startsInside - 64; i--) {
+      if (cues[i]!.end > view.start) first = i;
+    }
+    return [first, end];
+  }
+
+  private drawCues(ctx: CanvasRenderingContext2D, view: Viewport, top: number, waveHeight: number, width: number): void {
+    const state = this.store.state;
+    const cues = state.doc.cues;
+    const [first, end] = this.visibleCues(cues, view);
+    for (let i = first; i < end; i++) {
+      const cue = cues[i]!;
+      const selected = cue.key === state.selected;
+      const x0 = Math.max(-2, xAtTime(view, cue.start));
+      const x1 = Math.min(width + 2, xAtTime(view, cue.end));
+      if (x1 < 0 || x0 > width) continue;
+      ctx.fillStyle = selected ? colours.cueSelected : colours.cue;
+      ctx.fillRect(x0, top, Math.max(1, x1 - x0), waveHeight);
+      if (x1 - x0 >= 3) {
+        ctx.fillStyle = selected ? colours.cueSelectedBorder : colours.cueBorder;
+        ctx.fillRect(x0, top, x1 - x0, 1);
+        ctx.fillStyle = colours.startEdge;
+        ctx.fillRect(Math.round(x0), top, selected ? 2 : 1, waveHeight);
+        ctx.fillStyle = colours.endEdge;
+        ctx.fillRect(Math.round(x1) - (selected ? 2 : 1), top, selected ? 2 : 1, waveHeight);
+      }
+    }
+  }
+
+  private drawCueLabels(ctx: CanvasRenderingContext2D, view: Viewport, top: number, width: number): void {
+    const state = this.store.state;
+    const cues = state.doc.cues;
+    const [first, end] = this.visibleCues(cues, view);
+    if (end - first > 400) return;
+    ctx.font = "12px 'Noto Sans CJK JP', sans-serif";
+    ctx.textBaseline = "top";
+    for (let i = first; i < end; i++) {
+      const cue = cues[i]!;
+      const x0 = Math.max(0, xAtTime(view, cue.start));
+      const x1 = Math.min(width, xAtTime(view, cue.end));
+      if (x1 - x0 < 18) continue;
+      const selected = cue.key === state.selected;
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(x0 + 3, top, x1 - x0 - 6, 34);
+      ctx.clip();
+      ctx.fillStyle = selected ? colours.label : colours.labelMuted;
+      ctx.fillText(`${i + 1}`, x0 + 5, top + 3);
+      const firstLine = displayText(cue.text).split("\n", 1)[0] ?? "";
+      ctx.fillStyle = colours.label;
+      ctx.fillText(firstLine, x0 + 5, top + 18);
+      ctx.restore();
+    }
+    ctx.textBaseline = "alphabetic";
+  }
+
+  private drawRuler(ctx: CanvasRenderingContext2D, view: Viewport, width: number): void {
+    ctx.fillStyle = colours.ruler;
+    ctx.fillRect(0, 0, width, rulerHeight);
+    ctx.font = "11px 'DejaVu Sans Mono', monospace";
+    ctx.textBaseline = "top";
+    for (const tick of rulerTicks(view)) {
+      const x = Math.round(tick.x) + 0.5;
+      ctx.fillStyle = colours.tick;
+      if (tick.label === null) {
+        ctx.fillRect(x, rulerHeight - 5, 1, 5);
+      } else {
+        ctx.fillRect(x, rulerHeight - 10, 1, 10);
+        ctx.fillStyle = colours.rulerText;
+        ctx.fillText(tick.label, x + 3, 3);
+      }
+    }
+    ctx.textBaseline = "alphabetic";
+  }
+
+  private drawOverview(playhead: number): void {
+    const { ctx, dpr, width, height } = this.fitCanvas(this.overviewCanvas);
+    const cues = this.store.state.doc.cues;
+    const key = `${width}x${height}@${dpr}`;
+    if (!this.overviewCache || this.overviewCacheKey !== key || (this.overviewCache as { cues?: unknown }).cues !== cues) {
+      this.overviewCache = this.renderOverviewBase(width, height, dpr, cues);
+      this.overviewCacheKey = key;
+    }
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(this.overviewCache, 0, 0);
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    const toX = (t: number) => (this.duration > 0 ? (t / this.duration) * width : 0);
+    const selected = cues.find((cue) => cue.key === this.store.state.selected);
+    if (selected) {
+      ctx.fillStyle = colours.cueSelectedBorder;
+      ctx.fillRect(toX(selected.start), height - 7, Math.max(2, toX(selected.end) - toX(selected.start)), 7);
+    }
+    const x0 = toX(this.view.start);
+    const x1 = toX(viewEnd(this.view));
+    ctx.fillStyle = colours.overviewRange;
+    ctx.fillRect(x0, 0, Math.max(2, x1 - x0), height);
+    ctx.strokeStyle = colours.overviewRangeBorder;
+    ctx.lineWidth = 1;
+    ctx.strokeRect(x0 + 0.5, 0.5, Math.max(2, x1 - x0) - 1, height - 1);
+    ctx.fillStyle = colours.playhead;
+    ctx.fillRect(Math.round(toX(playhead)), 0, 1, height);
+  }
+
+  private renderOverviewBase(width: number, height: number, dpr: number, cues: readonly Cue[]): HTMLCanvasElement {
+    const canvas = document.createElement("canvas") as HTMLCanvasElement & { cues?: unknown };
+    canvas.width = Math.max(1, Math.round(width * dpr));
+    canvas.height = Math.max(1, Math.round(height * dpr));
+    canvas.cues = cues;
+    const ctx = canvas.getContext("2d", { alpha: false })!;
+    ctx.fillStyle = colours.background;
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    const peaks = this.peaks;
+    const columns = canvas.width;
+    const waveHeight = canvas.height - 8 * dpr;
+    const middle = waveHeight / 2;
+    ctx.fillStyle = colours.overviewBar;
+    if (peaks.length > 0) {
+      for (let c = 0; c < columns; c++) {
+        const p0 = Math.floor((c / columns) * peaks.length);
+        const p1 = Math.max(p0 + 1, Math.floor(((c + 1) / columns) * peaks.length));
+        let peak = 0;
+        for (let p = p0; p < p1 && p < peaks.length; p++) peak = Math.max(peak, peaks[p]!);
+        const h = Math.max(1, peak * (waveHeight - 2));
+        ctx.fillRect(c, middle - h / 2, 1, h);
+      }
+    }
+    if (this.duration > 0) {
+      ctx.fillStyle = colours.overviewCue;
+      const scale = canvas.width / this.duration;
+      for (const cue of cues) {
+        ctx.fillRect(cue.start * scale, canvas.height - 6 * dpr, Math.max(1, (cue.end - cue.start) * scale), 5 * dpr);
+      }
+    }
+    return canvas;
+  }
+
+  private drawScrollBar(): void {
+    const trackWidth = this.scrollTrack.clientWidth;
+    if (this.duration <= 0 || trackWidth <= 0) return;
+    const fraction = Math.min(1, (viewEnd(this.view) - this.view.start) / this.duration);
+    const thumbWidth = Math.max(24, fraction * trackWidth);
+    const left = (this.view.start / this.duration) * trackWidth;
+    this.scrollThumb.style.width = `${thumbWidth}px`;
+    this.scrollThumb.style.transform = `translateX(${Math.min(left, trackWidth - thumbWidth)}px)`;
+  }
+
+  // --- Pointer ------------------------------------------------------------
+
+  private timeAtEvent(event: MouseEvent): number {
+    const box = this.detailCanvas.getBoundingClientRect();
+    return timeAtX(this.view, event.clientX - box.left);
+  }
+
+  private xOf(event: MouseEvent): number {
+    return event.clientX - this.detailCanvas.getBoundingClientRect().left;
+  }
+
+  /** The cue edge within reach of `x`, the selected cue's first. */
+  private edgeAt(x: number): { index: number; edge: "start" | "end" } | null {
+    const state = this.store.state;
+    const cues = state.doc.cues;
+    const [first, end] = this.visibleCues(cues, this.view);
+    let best: { index: number; edge: "start" | "end"; distance: number; selected: boolean } | null = null;
+    for (let i = first; i < end; i++) {
+      const cue = cues[i]!;
+      const xs = xAtTime(this.view, cue.start);
+      const xe = xAtTime(this.view, cue.end);
+      // A narrow region keeps its middle for moving it.
+      const reach = Math.min(edgeReach, (xe - xs) / 3);
+      const selected = cue.key === state.selected;
+      for (const [edge, at] of [
+        ["start", xs],
+        ["end", xe],
+      ] as const) {
+        const distance = Math.abs(x - at);
+        if (distance > reach) continue;
+        if (!best || (selected && !best.selected) || (selected === best.selected && distance < best.distance)) {
+          best = { index: i, edge, distance, selected };
+        }
+      }
+    }
+    return best ? { index: best.index, edge: best.edge } : null;
+  }
+
+  private onDetailDown(event: PointerEvent): void {
+    if (this.duration <= 0) return;
+    this.detailCanvas.focus({ preventScroll: true });
+    this.detailCanvas.setPointerCapture(event.pointerId);
+    const x = this.xOf(event);
+    const y = event.clientY - this.detailCanvas.getBoundingClientRect().top;
+    if (event.button === 1 || (event.button === 0 && y < rulerHeight)) {
+      event.preventDefault();
+      this.drag = { kind: "pan", pointer: event.pointerId, lastX: x };
+      this.detailCanvas.style.cursor = "grabbing";
+      return;
+    }
+    if (event.button !== 0) return;
+    const state = this.store.state;
+    const time = timeAtX(this.view, x);
+    const edge = this.edgeAt(x);
+    if (edge) {
+      const original = state.doc.cues[edge.index]!;
+      this.drag = {
+        kind: "edge",
+        pointer: event.pointerId,
+        original,
+        edge: edge.edge,
+        offset: (edge.edge === "start" ? original.start : original.end) - time,
+        group: ++dragGroups,
+      };
+      if (original.key !== state.selected) this.store.dispatch({ steps: [], select: original.key, userEvent: "select" });
+      return;
+    }
+    this.drag = {
+      kind: "press",
+      pointer: event.pointerId,
+      x,
+      time,
+      cueIndex: cueAtTime(state.doc.cues, time, state.selected),
+      shift: event.shiftKey,
+    };
+  }
+
+  private onDetailMove(event: PointerEvent): void {
+    const drag = this.drag;
+    const x = this.xOf(event);
+    if (!drag) {
+      this.detailCanvas.style.cursor = this.hoverCursor(event, x);
+      return;
+    }
+    if (drag.pointer !== event.pointerId) return;
+    const began = performance.now();
+    const state = this.store.state;
+    const cues = state.doc.cues;
+    const time = timeAtX(this.view, x);
+    switch (drag.kind) {
+      case "pan":
+        this.setView(panBy(this.view, drag.lastX - x, this.duration), true);
+        drag.lastX = x;
+        return;
+      case "press": {
+        if (Math.abs(x - drag.x) < dragThreshold) return;
+        if (drag.cueIndex !== null) {
+          const original = cues[drag.cueIndex]!;
+          this.drag = { kind: "body", pointer: drag.pointer, original, grabTime: drag.time, group: ++dragGroups };
+          if (original.key !== state.selected) this.store.dispatch({ steps: [], select: original.key, userEvent: "select" });
+        } else {
+          const gap = gapAround(cues, drag.time, this.duration);
+          if (!gap) return;
+          this.drag = { kind: "create", pointer: drag.pointer, anchor: drag.time, gap, original: null, group: ++dragGroups };
+        }
+        this.onDetailMove(event);
+        return;
+      }
+      case "edge": {
+        const index = cues.findIndex((cue) => cue.key === drag.original.key);
+        if (index < 0) return this.endDrag();
+        const proposed = this.snapped(time + drag.offset, cues, index, event.shiftKey);
+        const times = dragEdge(cues, index, drag.edge, proposed, this.minimumLength(), this.duration);
+        this.apply(dragTimes(state, drag.original, times, drag.group));
+        break;
+      }
+      case "body": {
+        const index = cues.findIndex((cue) => cue.key === drag.original.key);
+        if (index < 0) return this.endDrag();
+        const current = cues[index]!;
+        const length = drag.original.end - drag.original.start;
+        let start = drag.original.start + (time - drag.grabTime);
+        this.snappedAt = null;
+        if (!event.shiftKey) {
+          const marks = snapMarks(cues, index, this.playhead(), this.view.secondsPerPixel * 40);
+          const byStart = snapTime(start, marks, this.view.secondsPerPixel);
+          const byEnd = snapTime(start + length, marks, this.view.secondsPerPixel);
+          const startGap = byStart.snapped === null ? Infinity : Math.abs(byStart.time - start);
+          const endGap = byEnd.snapped === null ? Infinity : Math.abs(byEnd.time - (start + length));
+          if (startGap <= endGap && byStart.snapped !== null) {
+            start = byStart.time;
+            this.snappedAt = byStart.snapped;
+          } else if (byEnd.snapped !== null) {
+            start = byEnd.time - length;
+            this.snappedAt = byEnd.snapped;
+          }
+        }
+        const times = dragBody(cues, index, start - current.start, this.duration);
+        this.apply(dragTimes(state, drag.original, times, drag.group));
+        break;
+      }
+      case "create": {
+        let pointer = time;
+        this.snappedAt = null;
+        if (!event.shiftKey) {
+          const index = drag.original ? cues.findIndex((cue) => cue.key === drag.original!.key) : -1;
+          const marks = index >= 0 ? snapMarks(cues, index, this.playhead(), this.view.secondsPerPixel * 40) : [this.playhead(), drag.gap.min, drag.gap.max];
+          const snapped = snapTime(pointer, marks, this.view.secondsPerPixel);
+          pointer = snapped.time;
+          this.snappedAt = snapped.snapped;
+        }
+        const times = dragNew(drag.gap, drag.anchor, pointer);
+        if (times.end - times.start < 0.001) return;
+        if (!drag.original) {
+          const cue = makeCue({ start: times.start, end: times.end });
+          drag.original = cue;
+          this.apply({ steps: [{ kind: "insert", cue }], select: cue.key, userEvent: "timing", group: drag.group, caret: null });
+        } else {
+          this.apply(dragTimes(state, drag.original, times, drag.group));
+        }
+        break;
+      }
+      case "seek":
+        return;
+    }
+    this.metrics.dragStep = performance.now() - began;
+    this.requestDraw();
+  }
+
+  private apply(tr: Parameters<Store["dispatch"]>[0] | null): void {
+    if (tr) this.store.dispatch(tr);
+  }
+
+  private snapped(time: number, cues: readonly Cue[], index: number, shift: boolean): number {
+    this.snappedAt = null;
+    if (shift) return time;
+    const marks = snapMarks(cues, index, this.playhead(), this.view.secondsPerPixel * 40);
+    const result = snapTime(time, marks, this.view.secondsPerPixel);
+    this.snappedAt = result.snapped;
+    return result.time;
+  }
+
+  private minimumLength(): number {
+    const fps = this.store.state.video?.frameRate ?? 30;
+    return fps > 0 ? Math.max(0.01, 1 / fps) : 0.04;
+  }
+
+  private onDetailUp(event: PointerEvent): void {
+    const drag = this.drag;
+    if (!drag || drag.pointer !== event.pointerId) return;
+    if (drag.kind === "press") {
+      const state = this.store.state;
+      if (drag.cueIndex !== null) {
+        const cue = state.doc.cues[drag.cueIndex]!;
+        if (cue.key !== state.selected) this.store.dispatch({ steps: [], select: cue.key, userEvent: "select", caret: null });
+      } else {
+        this.host.seek(Math.max(0, Math.min(drag.time, this.duration)));
+      }
+    }
+    const created = drag.kind === "create" && drag.original !== null;
+    this.endDrag();
+    if (created) this.host.editText();
+  }
+
+  private endDrag(): void {
+    this.drag = null;
+    this.snappedAt = null;
+    this.detailCanvas.style.cursor = "";
+    this.requestDraw();
+  }
+
+  private hoverCursor(event: PointerEvent, x: number): string {
+    const y = event.clientY - this.detailCanvas.getBoundingClientRect().top;
+    if (y < rulerHeight) return "grab";
+    if (this.edgeAt(x)) return "ew-resize";
+    const time = timeAtX(this.view, x);
+    return cueAtTime(this.store.state.doc.cues, time) !== null ? "move" : "crosshair";
+  }
+
+  private onWheel(event: WheelEvent): void {
+    event.preventDefault();
+    const unit = event.deltaMode === 1 ? 33 : event.deltaMode === 2 ? this.view.width : 1;
+    if (event.ctrlKey) {
+      this.zoomBy(Math.exp(-event.deltaY * unit * 0.002), this.xOf(event));
+    } else {
+      const delta = (Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY) * unit;
+      this.setView(panBy(this.view, delta, this.duration), true);
+    }
+  }
+
+  private onOverviewPointer(event: PointerEvent, down: boolean): void {
+    if (down) this.overviewCanvas.setPointerCapture(event.pointerId);
+    else if (!this.overviewCanvas.hasPointerCapture(event.pointerId)) return;
+    const box = this.overviewCanvas.getBoundingClientRect();
+    const time = Math.max(0, Math.min(this.duration, ((event.clientX - box.left) / box.width) * this.duration));
+    this.host.seek(time);
+    // Bring the detail view there too, whatever the follow mode.
+    const span = viewEnd(this.view) - this.view.start;
+    if (time < this.view.start || time > viewEnd(this.view)) this.setView(scrollTo(this.view, time - span / 2, this.duration));
+  }
+
+  private scrollGrab: { pointer: number; offset: number } | null = null;
+
+  private onScrollDown(event: PointerEvent): void {
+    if (this.duration <= 0) return;
+    this.scrollTrack.setPointerCapture(event.pointerId);
+    const box = this.scrollTrack.getBoundingClientRect();
+    const thumb = this.scrollThumb.getBoundingClientRect();
+    const x = event.clientX - box.left;
+    if (event.clientX < thumb.left || event.clientX > thumb.right) {
+      // A click beside the thumb pages towards it.
+      const span = viewEnd(this.view) - this.view.start;
+      this.setView(scrollTo(this.view, this.view.start + (event.clientX < thumb.left ? -span : span), this.duration), true);
+      this.scrollGrab = null;
+      return;
+    }
+    this.scrollGrab = { pointer: event.pointerId, offset: x - (thumb.left - box.left) };
+  }
+
+  private onScrollMove(event: PointerEvent): void {
+    const grab = this.scrollGrab;
+    if (!grab || grab.pointer !== event.pointerId || !this.scrollTrack.hasPointerCapture(event.pointerId)) return;
+    const box = this.scrollTrack.getBoundingClientRect();
+    const left = event.clientX - box.left - grab.offset;
+    this.setView(scrollTo(this.view, (left / box.width) * this.duration, this.duration), true);
+  }
+}
+
+function scaleText(secondsPerPixel: number): string {
+  const ms = secondsPerPixel * 1000;
+  if (ms < 1000) return `${ms < 100 ? ms.toFixed(ms < 10.05 ? 0 : 1) : Math.round(ms)} ms/px`;
+  return `${(ms / 1000).toFixed(ms < 10000 ? 2 : 1)} s/px`;
+}
+
