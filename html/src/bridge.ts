@@ -46,6 +46,35 @@ export interface FrameTiming {
   start_time: number;
 }
 
+export interface MusicChoice {
+  success: true;
+  path: string;
+  filename: string;
+  /** Seconds; 0 when unknown. */
+  duration: number;
+  /** Where the file's bytes are served for the preview (absent from older back ends). */
+  url?: string;
+}
+
+export interface ExportPayload {
+  video_path: string;
+  bgm_path: string;
+  volume: number;
+  loop: boolean;
+  fade_in: number;
+  fade_out: number;
+  output_path: string;
+}
+
+/** What the back end pushes while an export runs. */
+export interface ExportProgressMessage {
+  type: "export_progress";
+  /** Seconds of output written so far. */
+  seconds: number;
+  /** The video's length, seconds. */
+  duration: number;
+}
+
 interface NativeApi {
   get_video_info(): Promise<Reply<VideoInfo>>;
   select_video_file(): Promise<Reply<{ success: true; path: string }>>;
@@ -58,6 +87,11 @@ interface NativeApi {
   load_settings(): Promise<Reply<{ success: true; content: string }>>;
   get_frame_timing(videoPath: string): Promise<Reply<FrameTiming>>;
   save_settings(payload: { content: string }): Promise<Reply<{ success: true }>>;
+  select_audio_file(): Promise<Reply<MusicChoice>>;
+  get_audio_base64(path: string): Promise<Reply<{ success: true; data: string }>>;
+  export_video_with_bgm(payload: ExportPayload): Promise<Reply<{ success: true; output_path: string; message: string }>>;
+  cancel_export(): Promise<Reply<{ success: true; cancelled: boolean }>>;
+  select_output_file(suggested: string): Promise<Reply<{ success: true; path: string }>>;
 }
 
 declare global {
@@ -91,4 +125,19 @@ export const backend = {
   loadSettings: () => call((n) => n.load_settings()),
   saveSettings: (content: string) => call((n) => n.save_settings({ content })),
   frameTiming: (videoPath: string) => call((n) => n.get_frame_timing(videoPath)),
+  selectAudio: () => call((n) => n.select_audio_file()),
+  audioBase64: (path: string) => call((n) => n.get_audio_base64(path)),
+  exportWithMusic: (payload: ExportPayload) => call((n) => n.export_video_with_bgm(payload)),
+  cancelExport: () => call((n) => n.cancel_export()),
+  selectOutputFile: (suggested: string) => call((n) => n.select_output_file(suggested)),
 };
+
+/** Calls `listener` with every message of `type` the back end pushes; gives the function that stops it. */
+export function onBackendMessage<T extends { type: string }>(type: T["type"], listener: (message: T) => void): () => void {
+  const handler = (event: Event) => {
+    const detail = (event as CustomEvent<unknown>).detail;
+    if (typeof detail === "object" && detail !== null && (detail as { type?: unknown }).type === type) listener(detail as T);
+  };
+  window.addEventListener("mirelka-message", handler);
+  return () => window.removeEventListener("mirelka-message", handler);
+}

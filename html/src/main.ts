@@ -22,6 +22,7 @@ import { HelpOverlay } from "./view/help";
 import { Player } from "./view/player";
 import { editProfile } from "./view/profile-dialog";
 import { StatusBar } from "./view/status-bar";
+import { MusicPanel } from "./view/music-panel";
 import { Waveform } from "./view/waveform";
 
 /** The subtitle files of the open video, as get_video_info named them. */
@@ -43,6 +44,7 @@ export class EditorApp {
     (index) => void this.pick(index),
     () => !this.player.video.paused,
   );
+  readonly music = new MusicPanel(this.player.video, (message, kind) => this.status.say(message, kind));
   readonly drafts = new DraftWriter(this.store, (message, kind) => this.status.say(message, kind));
   readonly help = new HelpOverlay(keyGroups, (name) => this.labelOf(name));
   readonly waveform = new Waveform(
@@ -283,6 +285,7 @@ export class EditorApp {
       this.file = null;
       this.player.unload();
       this.waveform.unload();
+      this.music.setVideo(null, 0);
       this.store.replace(createState({ profile: this.store.state.profile }));
       byId("file-name").textContent = "";
       byId("video-placeholder").hidden = false;
@@ -327,6 +330,7 @@ export class EditorApp {
       { duration: info.duration, peaks: info.peaks, url: info.waveform_url, rate: info.waveform_rate ?? 4000 },
       replyAt,
     );
+    this.music.setVideo(info.video_path, info.duration);
     this.list.renderNow();
     this.showPhase("ready");
     this.metrics.replyToReady = performance.now() - replyAt;
@@ -455,7 +459,7 @@ export class EditorApp {
 
   /** Asked by the window before it closes: it must answer at once, so the question runs afterwards. */
   private canClose(): boolean {
-    if (this.closeConfirmed || !isDirty(this.store.state)) return true;
+    if (this.closeConfirmed || (!isDirty(this.store.state) && !this.music.isExporting())) return true;
     void this.askBeforeClosing();
     return false;
   }
@@ -464,10 +468,24 @@ export class EditorApp {
     if (this.asking || dialogOpen()) return;
     this.asking = true;
     try {
-      const choice = await askToSave("閉じる前に字幕を保存しますか？");
+      if (this.music.isExporting()) {
+        const stop = await ask({
+          title: "書き出し中です",
+          message: "BGM付き動画の書き出しが終わっていません。書き出しを中止して閉じますか？",
+          choices: [
+            { value: "stop", label: "中止して閉じる", primary: true },
+            { value: "cancel", label: "キャンセル" },
+          ],
+          cancelValue: "cancel",
+        });
+        if (stop === "cancel") return;
+        await this.music.cancel();
+        await this.music.whenIdle();
+      }
+      const choice = isDirty(this.store.state) ? await askToSave("閉じる前に字幕を保存しますか？") : "discard";
       if (choice === "cancel") return;
       if (choice === "save" && !(await this.save())) return;
-      if (choice === "discard") await this.drafts.discard();
+      if (choice === "discard" && isDirty(this.store.state)) await this.drafts.discard();
       this.closeConfirmed = true;
       window.close();
     } finally {

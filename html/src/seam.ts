@@ -31,6 +31,12 @@ export interface EditorSeam {
     /** Forgets the repaint times measured so far. */
     resetRepaints(): void;
   };
+  music: {
+    state(): Record<string, unknown>;
+    /** Starts the export as the button does; resolves with its reply. */
+    export(): Promise<unknown>;
+    cancel(): Promise<boolean>;
+  };
 }
 
 declare global {
@@ -63,7 +69,11 @@ export function installSeam(app: EditorApp): void {
     seek: (seconds) => app.player.seek(seconds),
     run: (name) => app.run(name),
     commands: () => app.commandNames(),
-    metrics: () => ({ ...app.metrics, ...Object.fromEntries(Object.entries(app.waveform.metrics).map(([k, v]) => [`waveform.${k}`, v])) }),
+    metrics: () => ({
+      ...app.metrics,
+      ...Object.fromEntries(Object.entries(app.waveform.metrics).map(([k, v]) => [`waveform.${k}`, v])),
+      ...Object.fromEntries(Object.entries(app.music.metrics).map(([k, v]) => [`music.${k}`, v])),
+    }),
     waveform: Object.freeze({
       view: () => {
         const view = app.waveform.viewport();
@@ -74,6 +84,11 @@ export function installSeam(app: EditorApp): void {
         app.waveform.setView({ ...app.waveform.viewport(), start, secondsPerPixel }),
       signal: () => app.waveform.signalFacts(),
       resetRepaints: () => app.waveform.resetRepaints(),
+    }),
+    music: Object.freeze({
+      state: () => app.music.snapshot(),
+      export: () => app.music.exportVideo(),
+      cancel: () => app.music.cancel(),
     }),
   };
   Object.defineProperty(window, "mirelkaEditor", { value: Object.freeze(seam), enumerable: true });
