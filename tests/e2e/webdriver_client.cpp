@@ -111,6 +111,11 @@ void WebDriverSession::click(const std::string& css_selector) {
   command("POST", "/session/" + id_ + "/element/" + element + "/click", json::object(), std::chrono::seconds(30));
 }
 
+void WebDriverSession::perform_actions(const json& sources) {
+  command("POST", "/session/" + id_ + "/actions", {{"actions", sources}}, std::chrono::seconds(60));
+  command("DELETE", "/session/" + id_ + "/actions", json::object(), std::chrono::seconds(30));
+}
+
 json WebDriverSession::command(const std::string& method, const std::string& path, const json& body,
                                std::chrono::seconds timeout) {
   httplib::Client client("127.0.0.1", port_);

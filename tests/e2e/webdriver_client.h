@@ -41,6 +41,10 @@ class WebDriverSession {
   // Clicks the first element that the CSS selector matches, as a user would
   // (the driver moves the pointer there and presses the button).
   void click(const std::string& css_selector);
+  // Performs W3C input actions (a list of input sources with their action
+  // ticks: pointer moves, presses, keys held) and releases what they left
+  // pressed.
+  void perform_actions(const nlohmann::json& sources);
 
  private:
   nlohmann::json command(const std::string& method, const std::string& path, const nlohmann::json& body,
