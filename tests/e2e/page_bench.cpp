@@ -410,10 +410,64 @@ struct Typing {
   int undos_applied = 0;
 };
 
+struct WaveformFigures {
+  double ready_ms = NAN;  // reply -> the detail view drawn with its sound
+  double fine_mean = NAN, fine_max = NAN;    // repaint while playing at 10 ms per pixel
+  double whole_mean = NAN, whole_max = NAN;  // repaint while playing with the whole video in view
+  double drag_mean = NAN, drag_max = NAN;    // one move of an edge drag
+  int drag_moves = 0;
+};
+
 struct Round {
   Load with_cues, without_cues;
   Typing typing, few_cues;
+  WaveformFigures waveform;
 };
+
+// The waveform with the long video and its cues: how soon the detail view
+// shows the sound, its repaint while playing at the finest and the widest
+// zoom, and the moves of a drag of a cue's edge in the middle of the video.
+void measure_waveform(WebDriverSession& session, WaveformFigures& figures) {
+  const json metrics = session.wait_for("const m = window.mirelkaEditor.metrics(); return m['waveform.readyAfterReply'] > 0 ? m : null;",
+                                        [](const json& m) { return m.is_object(); }, 60s, "the waveform to be ready");
+  figures.ready_ms = metrics["waveform.readyAfterReply"].get<double>();
+  session.wait_for("return window.mirelkaEditor.waveform.signal().state;", [](const json& s) { return s == "ready"; }, 60s,
+                   "the whole signal");
+  const auto play_for = [&](double start, double spp, double& mean, double& worst) {
+    session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.seek(arguments[0]).then(() => done(true));",
+                          json::array({start}));
+    session.execute("window.mirelkaEditor.waveform.setView(arguments[0], arguments[1]);", json::array({start, spp}));
+    session.execute("document.getElementById('player').play(); window.mirelkaEditor.waveform.resetRepaints();");
+    std::this_thread::sleep_for(4s);
+    const json m = session.execute("document.getElementById('player').pause(); return window.mirelkaEditor.metrics();");
+    mean = m["waveform.repaintMean"].get<double>();
+    worst = m["waveform.repaintMax"].get<double>();
+  };
+  play_for(3600.0, 0.01, figures.fine_mean, figures.fine_max);
+  play_for(3600.0, 1e9, figures.whole_mean, figures.whole_max);
+
+  // The middle cue at 10 ms per pixel; its end edge dragged 20 px later in
+  // 20 moves (short of the next cue, which lies 30 px or more away).
+  const json cue = session.execute("const s = window.mirelkaEditor.state(); return s.cues[Math.floor(s.cues.length / 2)];");
+  const double start = cue["start"].get<double>() - 1.0;
+  session.execute("window.mirelkaEditor.waveform.setView(arguments[0], 0.01);", json::array({start}));
+  session.execute_async("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  const json view = session.execute("return window.mirelkaEditor.waveform.view();");
+  const int x0 = static_cast<int>(std::lround(view["left"].get<double>() + (cue["end"].get<double>() - start) / 0.01));
+  const int y = static_cast<int>(view["top"].get<double>() + view["rulerHeight"].get<double>() + 60);
+  json pointer = json::array({json{{"type", "pointerMove"}, {"x", x0}, {"y", y}, {"duration", 0}},
+                              json{{"type", "pointerDown"}, {"button", 0}}});
+  for (int i = 1; i <= 20; ++i) pointer.push_back({{"type", "pointerMove"}, {"x", x0 + i}, {"y", y}, {"duration", 20}});
+  pointer.push_back({{"type", "pointerUp"}, {"button", 0}});
+  session.perform_actions(json::array({json{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}},
+                                            {"actions", pointer}}}));
+  const json after = session.execute("return window.mirelkaEditor.metrics();");
+  figures.drag_mean = after["waveform.dragStepMean"].get<double>();
+  figures.drag_max = after["waveform.dragStepMax"].get<double>();
+  const json moved = session.execute("const s = window.mirelkaEditor.state(); return s.cues[Math.floor(s.cues.length / 2)];");
+  figures.drag_moves = static_cast<int>(std::lround((moved["end"].get<double>() - cue["end"].get<double>()) / 0.01));
+  session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.run('undo').then(done);");
+}
 
 Load load(Started& started) {
   Load result;
@@ -523,6 +577,7 @@ void measure_with_cues(const std::string& video, Round& round) {
   round.with_cues = load(started);
   dismiss_draft_question(session);
   round.with_cues.memory = settled_memory(session, started.log_start);
+  measure_waveform(session, round.waveform);
   type_and_undo(session, round.typing);
   started.session.reset();
   wait_for_program_to_exit();
@@ -586,7 +641,7 @@ void print_loads(const std::vector<Round>& rounds, const Load Round::*which, con
   std::map<std::string, bool> names;
   for (const auto& round : rounds) {
     for (const auto& [name, value] : (round.*which).metrics) {
-      if (name != "replyToReady") names[name] = true;
+      if (name != "replyToReady" && !name.starts_with("waveform.") && !name.starts_with("music.")) names[name] = true;
     }
   }
   for (const auto& [name, unused] : names) {
@@ -673,6 +728,20 @@ void print_report(const std::vector<Round>& rounds, bool with_floor) {
     processes = std::max({processes, round.with_cues.memory.web_processes, round.without_cues.memory.web_processes});
   }
   if (processes > 1) std::printf("  (the program had %d web processes; their memory is summed)\n", processes);
+
+  std::printf("\nwaveform with the 2-hour video and %d cues:\n", rounds.front().typing.cues);
+  const auto wave = [&](double WaveformFigures::*field) {
+    return per_round(rounds, [&](const Round& r) { return r.waveform.*field; });
+  };
+  print_rounds("reply -> detail view shows the sound", wave(&WaveformFigures::ready_ms), "ms", "(target < 150 ms)");
+  print_rounds("repaint playing at 10 ms/px, mean", wave(&WaveformFigures::fine_mean), "ms", "(target < 4 ms)");
+  print_rounds("  worst", wave(&WaveformFigures::fine_max), "ms");
+  print_rounds("repaint playing, whole video in view, mean", wave(&WaveformFigures::whole_mean), "ms", "(target < 4 ms)");
+  print_rounds("  worst", wave(&WaveformFigures::whole_max), "ms");
+  print_rounds("edge drag, one move, mean", wave(&WaveformFigures::drag_mean), "ms", "(target < 8 ms)");
+  print_rounds("  worst", wave(&WaveformFigures::drag_max), "ms");
+  print_rounds("  the edge moved (pixels at 10 ms/px; 20 expected)",
+               per_round(rounds, [](const Round& r) { return static_cast<double>(r.waveform.drag_moves); }), "px");
 
   std::printf("\ntyping and undo with %d cues (all rounds):\n", rounds.front().typing.cues);
   print_typing(rounds, &Round::typing, true);

@@ -106,6 +106,17 @@ export class MusicPanel {
     for (const button of [this.chooseButton, this.clearButton, this.outputButton, this.exportButton, this.cancelButton]) {
       button.type = "button";
     }
+    this.chooseButton.id = "music-choose";
+    this.clearButton.id = "music-clear";
+    this.outputButton.id = "music-output";
+    this.exportButton.id = "music-export";
+    this.cancelButton.id = "music-cancel";
+    this.muteToggle.id = "music-preview-toggle";
+    this.volumeNumber.id = "music-volume";
+    this.fadeInField.id = "music-fade-in";
+    this.fadeOutField.id = "music-fade-out";
+    this.loopToggle.id = "music-loop";
+    this.message.id = "music-message";
     const label = (text: string, ...children: Node[]) => element("label", { className: "music-field", text }, children);
     this.root.append(
       element("div", { className: "music-row" }, [

@@ -94,8 +94,9 @@ export interface WaveformMetrics {
   /** Mean and worst repaint of the detail view over the last frames, ms. */
   repaintMean: number;
   repaintMax: number;
-  /** The last drag move: from the pointer event to the model updated, ms. */
-  dragStep: number;
+  /** Moves of the last drag: from the pointer event to the model and views updated, mean and worst, ms. */
+  dragStepMean: number;
+  dragStepMax: number;
 }
 
 let dragGroups = 0;
@@ -126,7 +127,8 @@ export class Waveform {
   private overviewCache: HTMLCanvasElement | null = null;
   private overviewCacheKey: unknown = null;
   private readonly repaints: number[] = [];
-  readonly metrics: WaveformMetrics = { readyAfterReply: 0, repaintMean: 0, repaintMax: 0, dragStep: 0 };
+  private readonly dragSteps: number[] = [];
+  readonly metrics: WaveformMetrics = { readyAfterReply: 0, repaintMean: 0, repaintMax: 0, dragStepMean: 0, dragStepMax: 0 };
 
   constructor(
     private readonly store: Store,
@@ -683,6 +685,7 @@ export class Waveform {
     const state = this.store.state;
     const time = timeAtX(this.view, x);
     const edge = this.edgeAt(x);
+    this.dragSteps.length = 0;
     if (edge) {
       const original = state.doc.cues[edge.index]!;
       this.drag = {
@@ -794,7 +797,9 @@ export class Waveform {
       case "seek":
         return;
     }
-    this.metrics.dragStep = performance.now() - began;
+    this.dragSteps.push(performance.now() - began);
+    this.metrics.dragStepMean = this.dragSteps.reduce((a, b) => a + b, 0) / this.dragSteps.length;
+    this.metrics.dragStepMax = Math.max(...this.dragSteps);
     this.requestDraw();
   }
 

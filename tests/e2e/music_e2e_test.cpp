@@ -1,0 +1,247 @@
+// The music panel in the real program under Xvfb: the music chosen through
+// the real file dialog, the preview in step with the video, an export read
+// back with ffprobe and ffmpeg, an export cancelled from the page, and the
+// window closed during an export. After each, no ffmpeg of ours is left.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "media/process.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::WebDriverSession;
+using nlohmann::json;
+using test_support::ScratchDir;
+
+std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments) {
+  auto session = e2e::start_driven_program(arguments);
+  session->wait_for("return window.mirelkaEditor !== undefined && document.getElementById('app').dataset.phase;",
+                    [](const json& phase) { return phase == "ready"; }, 60s, "the editor to load");
+  return session;
+}
+
+std::string run_checked(const std::vector<std::string>& argv) {
+  auto result = run_process(argv, StreamMode::capture, StreamMode::capture);
+  if (!result) throw std::runtime_error(result.error());
+  return result->standard_output + result->standard_error;
+}
+
+// A clip whose own sound is silence, so that what is heard in the mix is the music.
+void make_quiet_clip(const std::string& path, double seconds) {
+  const std::string length = std::to_string(seconds);
+  run_checked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=" + length,
+               "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", length, "-c:v", "libx264", "-preset",
+               "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path});
+}
+
+// A long clip made in a second or two: a tiny picture at 2 frames per second
+// and uncompressed silence, in Matroska. Its export takes tens of seconds.
+void make_long_clip(const std::string& path, double seconds) {
+  const std::string length = std::to_string(seconds);
+  run_checked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=2:duration=" + length, "-f",
+               "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", length, "-c:v", "libx264", "-preset", "ultrafast",
+               "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", path});
+}
+
+json music_state(WebDriverSession& session) { return session.execute("return window.mirelkaEditor.music.state();"); }
+
+// Clicks "BGMを選ぶ" and answers the real dialog with `path`, as a user would.
+void choose_music(WebDriverSession& session, const std::string& path) {
+  session.click("#music-choose");
+  const auto dialog = e2e::wait_for_window("ファイルを開く");
+  e2e::xdotool({"windowfocus", "--sync", dialog});
+  std::this_thread::sleep_for(500ms);
+  e2e::xdotool({"key", "--clearmodifiers", "ctrl+l"});
+  std::this_thread::sleep_for(500ms);
+  e2e::xdotool({"type", "--delay", "20", path});
+  std::this_thread::sleep_for(500ms);
+  e2e::xdotool({"key", "Return"});
+  session.wait_for("return window.mirelkaEditor.music.state();", [&](const json& s) {
+    return s["music"] == path && s["musicReady"] == true;
+  }, 60s, "the music to be chosen and decoded");
+}
+
+// The ffmpeg processes whose command line names `text`.
+std::string ffmpeg_naming(const std::string& text) {
+  auto found = run_process({"pgrep", "-af", "ffmpeg"}, StreamMode::capture, StreamMode::capture);
+  if (!found) return "";  // pgrep exits 1 when nothing matches
+  std::string matching;
+  std::istringstream lines(found->standard_output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(text) != std::string::npos) matching += line + "\n";
+  }
+  return matching;
+}
+
+void wait_until_no_ffmpeg_naming(const std::string& text, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ffmpeg_naming(text).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+}
+
+// The mean volume (dB) of `seconds` of sound from `from`, by ffmpeg's volumedetect.
+double mean_volume(const std::string& path, double from, double seconds) {
+  const std::string report = run_checked({"ffmpeg", "-v", "info", "-nostats", "-ss", std::to_string(from), "-t",
+                                          std::to_string(seconds), "-i", path, "-vn", "-af", "volumedetect", "-f",
+                                          "null", "-"});
+  std::smatch match;
+  if (!std::regex_search(report, match, std::regex(R"(mean_volume: (-?[0-9.]+|-inf) dB)"))) {
+    throw std::runtime_error("no mean volume in: " + report);
+  }
+  return match[1] == "-inf" ? -200.0 : std::stod(match[1]);
+}
+
+void set_field(WebDriverSession& session, const std::string& id, const std::string& value) {
+  session.execute(
+      "const f = document.getElementById(arguments[0]); f.value = arguments[1]; f.dispatchEvent(new Event('input'));",
+      json::array({id, value}));
+}
+
+TEST(MusicE2E, PreviewsInStepAndExportsTheMix) {
+  ScratchDir dir;
+  const std::string clip = dir.file("movie.mp4");
+  const std::string tone = dir.file("bgm tone.wav");
+  make_quiet_clip(clip, 20.0);
+  e2e::make_tone(tone, 3.0);
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  choose_music(session, tone);
+  EXPECT_NE(session.execute("return document.querySelector('.music-file').textContent;").get<std::string>().find("bgm tone.wav"),
+            std::string::npos);
+  EXPECT_EQ(music_state(session)["output"], dir.file("movie_mixed.mp4"));
+
+  // While the video plays the music sounds on the video's clock, with the export's gain.
+  session.execute("document.getElementById('player').play();");
+  const json playing = session.wait_for(
+      "const s = window.mirelkaEditor.music.state().preview; const v = document.getElementById('player');"
+      "return s.playing && v.currentTime > 1.5 ? {music: s.videoTime, video: v.currentTime, gain: s.gain, context: s.contextState} : null;",
+      [](const json& v) { return v.is_object(); }, 30s, "the preview to play");
+  EXPECT_NEAR(playing["music"].get<double>(), playing["video"].get<double>(), 0.05);
+  EXPECT_NEAR(playing["gain"].get<double>(), 0.15, 1e-9) << "past the fade-in: the volume alone";
+  EXPECT_EQ(playing["context"], "running");
+  // A jump and a new speed keep it in step.
+  session.execute("const v = document.getElementById('player'); v.currentTime = 12; v.playbackRate = 1.5;");
+  const json jumped = session.wait_for(
+      "const s = window.mirelkaEditor.music.state().preview; const v = document.getElementById('player');"
+      "return s.playing && v.currentTime > 12.5 ? {music: s.videoTime, video: v.currentTime} : null;",
+      [](const json& v) { return v.is_object(); }, 30s, "the preview to follow the jump");
+  EXPECT_NEAR(jumped["music"].get<double>(), jumped["video"].get<double>(), 0.05);
+  session.click("#music-preview-toggle");
+  session.wait_for("return window.mirelkaEditor.music.state().preview.playing;", [](const json& p) { return p == false; },
+                   10s, "the preview to be muted");
+  session.execute("document.getElementById('player').pause();");
+
+  // Settings that make no sense are refused before anything is sent.
+  set_field(session, "music-fade-in", "-1");
+  EXPECT_EQ(session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.music.export().then(done);"),
+            nullptr);
+  EXPECT_EQ(session.execute("return document.getElementById('music-message').textContent;"),
+            "フェードインの秒数に負の値は指定できません。");
+  set_field(session, "music-fade-in", "0.5");
+
+  const json outcome = session.execute_async(
+      "const done = arguments[arguments.length - 1]; window.mirelkaEditor.music.export().then(done);");
+  ASSERT_EQ(outcome["success"], true) << outcome.dump();
+  const std::string output = dir.file("movie_mixed.mp4");
+  EXPECT_EQ(outcome["output_path"], output);
+  const std::string shown = session.execute("return document.getElementById('music-message').textContent;");
+  EXPECT_NE(shown.find("BGM付き動画の書き出しが完了しました。"), std::string::npos);
+  EXPECT_NE(shown.find(output), std::string::npos);
+
+  const std::string streams = run_checked({"ffprobe", "-v", "error", "-show_entries",
+                                           "stream=codec_type,codec_name:format=duration", "-of", "compact", output});
+  EXPECT_EQ(streams,
+            "stream|codec_name=h264|codec_type=video\n"
+            "stream|codec_name=aac|codec_type=audio\n" +
+                run_checked({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "compact", output}))
+      << streams;
+  const double duration = std::stod(
+      run_checked({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", output}));
+  EXPECT_NEAR(duration, 20.0, 0.1);
+  const double start = mean_volume(output, 0.0, 0.3);
+  const double middle = mean_volume(output, 9.0, 2.0);
+  EXPECT_LT(start, middle - 3.0) << "fading in: " << start << " dB against " << middle << " dB";
+  EXPECT_GT(middle, -40.0) << "the looped music is heard in the middle";
+}
+
+// A long export, so that there is time to stop it.
+class LongExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clip_ = dir_.file("long.mkv");
+    output_ = dir_.file("long_mixed.mkv");
+    make_long_clip(clip_, 600.0);
+    e2e::make_tone(dir_.file("tone.wav"), 3.0);
+  }
+
+  // Starts the export from the page and waits for its first progress.
+  void start_export(WebDriverSession& session) {
+    choose_music(session, dir_.file("tone.wav"));
+    session.execute("window.mirelkaEditor.music.export().then((r) => { window.exportOutcome = r; });");
+    session.wait_for("return window.mirelkaEditor.music.state().progress;", [](const json& p) { return p.get<double>() > 0; },
+                     60s, "the export's progress");
+    ASSERT_FALSE(ffmpeg_naming(output_).empty()) << "the export runs";
+  }
+
+  ScratchDir dir_;
+  std::string clip_;
+  std::string output_;
+};
+
+TEST_F(LongExport, CancelFromThePageStopsItAndRemovesTheOutput) {
+  const auto driven = start_editor({clip_});
+  auto& session = *driven;
+  start_export(session);
+  const std::string progress = session.execute("return window.mirelkaEditor.music.state().progressText;");
+  EXPECT_TRUE(std::regex_search(progress, std::regex("^[0-9]+%"))) << progress;
+  // The page stays usable: editing goes on while the export runs.
+  EXPECT_EQ(session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.run('add-cue').then(done);"),
+            true);
+  // A second export is refused, by the page and by the back end.
+  EXPECT_EQ(session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.music.export().then(done);"),
+            nullptr);
+  EXPECT_EQ(session.execute("return document.getElementById('music-message').textContent;"), "書き出しはすでに実行中です。");
+  const auto second = e2e::reply_of(e2e::call_page(session, "export_video_with_bgm",
+                                                   json::array({{{"bgm_path", dir_.file("tone.wav")},
+                                                                 {"output_path", dir_.file("other.mp4")}}})));
+  EXPECT_EQ(second["success"], false);
+  EXPECT_EQ(second["error"], "書き出しはすでに実行中です。");
+
+  session.click("#music-cancel");
+  const json outcome = session.wait_for("return window.exportOutcome || null;", [](const json& o) { return o.is_object(); },
+                                        30s, "the export to end");
+  EXPECT_EQ(outcome, json({{"success", false}, {"error", "書き出しを中止しました。"}}));
+  EXPECT_EQ(session.execute("return document.getElementById('music-message').textContent;"), "書き出しを中止しました。");
+  wait_until_no_ffmpeg_naming(output_, 5s);
+  EXPECT_EQ(ffmpeg_naming(output_), "");
+  EXPECT_FALSE(std::filesystem::exists(output_));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("other.mp4")));
+}
+
+TEST_F(LongExport, ClosingTheWindowDuringAnExportAsksAndStopsIt) {
+  const auto driven = start_editor({clip_});
+  auto& session = *driven;
+  start_export(session);
+  const auto window = e2e::wait_for_window(e2e::kMainWindowName);
+  e2e::request_close(window);
+  session.wait_for("const d = document.querySelector('#modal-root .dialog'); return d ? d.textContent : null;",
+                   [](const json& text) { return text.is_string() && text.get<std::string>().find("書き出し中") != std::string::npos; },
+                   30s, "the question about the running export");
+  std::this_thread::sleep_for(4s);  // longer than the shell waits for an answer
+  EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty()) << "the window waits for the answer";
+  EXPECT_FALSE(ffmpeg_naming(output_).empty()) << "and the export goes on meanwhile";
+  session.click("#modal-root button[data-choice='stop']");
+  e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
+  wait_until_no_ffmpeg_naming(output_, 5s);
+  EXPECT_EQ(ffmpeg_naming(output_), "");
+  EXPECT_FALSE(std::filesystem::exists(output_));
+}
+
+}  // namespace
