@@ -331,6 +331,23 @@ export class Waveform {
     if (state.doc.cues !== previous.doc.cues || state.selected !== previous.selected || state.playhead !== previous.playhead) {
       this.requestDraw();
     }
+    if (this.drag !== null) return;
+    // A cue chosen elsewhere (the list, the keys) comes into view.
+    if (state.selected !== previous.selected && state.selected !== null) {
+      const cue = state.doc.cues.find((c) => c.key === state.selected);
+      if (cue) this.reveal(cue.start, cue.end);
+    }
+    // So does a playhead moved while paused (a seek, a frame step).
+    if (state.playhead !== previous.playhead && !this.host.playing()) this.reveal(state.playhead, state.playhead);
+  }
+
+  /** Scrolls (zoom kept) so that start..end is in view, if it is not already. */
+  private reveal(start: number, end: number): void {
+    const span = viewEnd(this.view) - this.view.start;
+    const margin = span * 0.05;
+    if (start >= this.view.start && end <= viewEnd(this.view)) return;
+    const target = end - start > span - 2 * margin ? start - margin : start < this.view.start ? start - margin : end + margin - span;
+    this.setView(scrollTo(this.view, target, this.duration));
   }
 
   private resize(): void {
