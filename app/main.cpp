@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include "app/command_line.h"
 #include "app/page_bridge.h"
 #include "app/runtime_env.h"
 #include "app/startup.h"
@@ -53,6 +54,16 @@ int main(int argc, char** argv) {
   // A player that drops its connection must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  switch (command_line_request(arguments)) {
+    case CommandLineRequest::help:
+      std::fputs(usage_text().c_str(), stdout);
+      return 0;
+    case CommandLineRequest::version:
+      std::fputs(version_text().c_str(), stdout);
+      return 0;
+    case CommandLineRequest::run_editor:
+      break;
+  }
 
   fix_environment_path();
   FFMPEG_BIN = get_binary_path("ffmpeg");

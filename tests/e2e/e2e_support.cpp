@@ -55,13 +55,18 @@ const Environment& environment() {
 }
 
 std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::string>& arguments) {
+  return start_driven_program(arguments, environment().program);
+}
+
+std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::string>& arguments,
+                                                       const std::filesystem::path& program) {
   std::vector<std::string> all = {"--automation"};
   all.insert(all.end(), arguments.begin(), arguments.end());
   try {
-    return std::make_unique<WebDriverSession>(environment().driver_port, environment().program.string(), all);
+    return std::make_unique<WebDriverSession>(environment().driver_port, program.string(), all);
   } catch (const std::runtime_error& error) {
     std::fprintf(stderr, "first start failed, starting again: %s\n", error.what());
-    return std::make_unique<WebDriverSession>(environment().driver_port, environment().program.string(), all);
+    return std::make_unique<WebDriverSession>(environment().driver_port, program.string(), all);
   }
 }
 

@@ -36,6 +36,9 @@ const Environment& environment();
 // the one line it prints then, and the next start worked), and the driver
 // waits for a window that never comes. Said on standard error when it happens.
 std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::string>& arguments);
+// The same with another build of the program (an unpacked package, say).
+std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::string>& arguments,
+                                                       const std::filesystem::path& program);
 
 // The main window's title, as an xdotool --name pattern.
 inline constexpr char kMainWindowName[] = "^Mirelka \\(";
