@@ -1,3 +1,5 @@
+#include <glib-unix.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,12 +28,33 @@ constexpr char kWindowTitle[] = "Mirelka (統合完全版 v37)";
 constexpr int kWindowWidth = 1280;   // pixels
 constexpr int kWindowHeight = 850;   // pixels
 
+// What the program leaves behind in the temporary directory goes, and what
+// it printed is flushed: at the normal end and on SIGTERM and SIGINT.
+void clean_up() {
+  if (global_api_bridge != nullptr) global_api_bridge->remove_kept_signals();
+  std::fflush(nullptr);
+}
+
+// SIGTERM and SIGINT: GLib runs this on the main loop (also while a dialog's
+// own loop runs), not in the signal handler, so it may clean up; then the
+// signal ends the program as it would have without the handler.
+gboolean on_termination_signal(gpointer signal_number) {
+  const int number = GPOINTER_TO_INT(signal_number);
+  clean_up();
+  std::signal(number, SIG_DFL);
+  std::raise(number);
+  return G_SOURCE_REMOVE;
+}
+
 // The part of start-up after the routes are in place: the bridge, the server
 // thread, the window and its loop.
 void run_editor(WindowShell& shell, StreamServer& server, const std::vector<std::string>& arguments) {
   // Lives until the process ends: worker calls and the server thread use it.
   global_api_bridge = new ApiBridge(find_video_path_from_args(arguments));
   global_api_bridge->set_dialogs(&shell.file_dialogs());
+  for (const int number : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(number, on_termination_signal, GINT_TO_POINTER(number));
+  }
 
   std::thread([&server] { start_stream_server(server, SERVER_PORT); }).detach();
 
@@ -87,12 +110,16 @@ int main(int argc, char** argv) {
   // Serves until the process ends, on a thread that is never joined.
   auto* server = new StreamServer;
   register_stream_routes(
-      *server, [] { return global_api_bridge->current_video_path(); }, STREAM_TOKEN);
+      *server,
+      {.current_video = [] { return global_api_bridge->current_video_path(); },
+       .kept_signal = [](std::uint64_t generation) { return global_api_bridge->kept_signal(generation); },
+       .is_chosen_music = [](const std::string& path) { return global_api_bridge->is_chosen_music(path); }},
+      STREAM_TOKEN);
 
   run_editor(*shell, *server, arguments);
 
   // Worker calls and the server thread may still be running; ending without
   // static destructors keeps them from touching destroyed objects.
-  std::fflush(nullptr);
+  clean_up();
   std::quick_exit(0);
 }

@@ -20,6 +20,12 @@ namespace {
 
 constexpr int kWaveformPoints = 1200;
 
+std::string absolute_text(const std::string& path) {
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
 bool names_something(const std::string& path) {
   std::error_code error;
   return !path.empty() && std::filesystem::exists(path, error);
@@ -195,6 +201,17 @@ void ApiBridge::set_current_video_path(std::optional<std::string> path) {
   current_video_path_ = std::move(path);
 }
 
+std::optional<std::string> ApiBridge::kept_signal(std::uint64_t generation) const {
+  return signals_.find(generation);
+}
+
+void ApiBridge::remove_kept_signals() { signals_.remove_all(); }
+
+bool ApiBridge::is_chosen_music(const std::string& absolute_path) const {
+  std::lock_guard lock(mutex_);
+  return chosen_music_.contains(absolute_path);
+}
+
 void ApiBridge::set_dialogs(FileDialogs* dialogs) {
   std::lock_guard lock(mutex_);
   dialogs_ = dialogs;
@@ -227,6 +244,11 @@ ApiBridge::Reply ApiBridge::get_video_info() {
     // reading of the subtitle file happen beside it; a video whose duration
     // the gate cannot read keeps the zeros. The log lines come out afterwards
     // in the order that running the steps one after another prints them.
+    //
+    // The sound kept for the previous video (or for this one, opened
+    // before) goes now; this call's is kept once decoded, or is empty.
+    SignalStore::Pending signal = signals_.begin_next();
+    bool keeps_signal = false;
     const std::string vtt_path = vtt_path_for(path);
     const auto probe_duration = [&] { return get_media_duration(path); };
     const auto read_subtitles = [&] { return read_subtitle_file(vtt_path); };
@@ -256,14 +278,19 @@ ApiBridge::Reply ApiBridge::get_video_info() {
         // Declared after the futures, so that the waiting steps are released
         // before anything waits for them, even when the decode throws.
         const DecoderProgress::Finish finish{progress};
-        decoded = decode_peaks(path, kWaveformPoints,
-                               [&](const std::string& raw_path) { progress.decoding_into(raw_path); });
+        if (auto raw_path = signal.create_file()) {
+          decoded = decode_peaks_into(path, *raw_path, kWaveformPoints,
+                                      [&](const std::string& raw) { progress.decoding_into(raw); });
+        } else {
+          decoded = std::unexpected(std::move(raw_path.error()));
+        }
       }
       gate_result = gate.get();
       std::tie(duration_result, subtitles_result) = duration_and_subtitles.get();
       if (gate_result.value > 0.0) {
         if (decoded) {
           peaks = std::move(*decoded);
+          keeps_signal = true;
         } else {
           log_error("extract_audio_peaks", decoded.error());
         }
@@ -272,6 +299,13 @@ ApiBridge::Reply ApiBridge::get_video_info() {
     } else {
       duration_result = run_logged(probe_duration);
       subtitles_result = run_logged(read_subtitles);
+    }
+
+    // The page gets the sound that the peaks were reduced from, or none.
+    if (keeps_signal) {
+      signal.keep_file();
+    } else {
+      signal.keep_empty();
     }
 
     std::vector<std::string> log = std::move(duration_result.log);
@@ -294,6 +328,8 @@ ApiBridge::Reply ApiBridge::get_video_info() {
     reply["listj_path"] = listj_path_for(path);
     reply["vtt_text"] = std::move(subtitles.text);
     reply["vtt_error"] = subtitles.error ? Reply(std::move(*subtitles.error)) : Reply(nullptr);
+    reply["waveform_url"] = make_waveform_url(signal.generation());
+    reply["waveform_rate"] = kDecodedSampleRate;
     return reply;
   });
 }
@@ -330,11 +366,17 @@ ApiBridge::Reply ApiBridge::select_audio_file() {
     if (!chosen) return failure(chosen.error());
     if (chosen->empty()) return cancelled();
     const std::string path = chosen->front();
+    {
+      // Only what the user chose here may be served to the page as music.
+      std::lock_guard lock(mutex_);
+      chosen_music_.insert(absolute_text(path));
+    }
     Reply reply;
     reply["success"] = true;
     reply["path"] = path;
     reply["filename"] = file_name_of(path);
     reply["duration"] = get_media_duration(path);
+    reply["url"] = make_music_url(path);
     return reply;
   });
 }

@@ -1,22 +1,26 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "bridge/file_dialogs.h"
 #include "bridge/user_files.h"
+#include "media/signal_store.h"
 
 // The one object whose methods the editor page calls. Every method answers
 // with a JSON value (a reply object with "success" first, keys in a fixed
 // order) and never lets a failure escape.
 //
-// The state is the current video, the dialogs and the folders of the user's
-// files. The video is read on the stream server's thread too, so every read
-// takes a whole copy under the lock and every write replaces it under the
-// lock; no lock is held while a dialog is open, a program runs or a file is
-// read.
+// The state is the current video, the dialogs, the folders of the user's
+// files, the music files chosen through the dialog and the decoded sound of
+// the video last opened. The video, the music and the sound are read on the
+// stream server's threads too, so every read takes a whole copy under the
+// lock and every write replaces it under the lock; no lock is held while a
+// dialog is open, a program runs or a file is read.
 class ApiBridge {
  public:
   using Reply = nlohmann::ordered_json;
@@ -37,6 +41,17 @@ class ApiBridge {
   // the environment), or folders a test chooses.
   UserFolders user_folders() const;
   void set_user_folders(UserFolders folders);
+
+  // The decoded sound that get_video_info kept for the generation its reply
+  // names (see SignalStore::find).
+  std::optional<std::string> kept_signal(std::uint64_t generation) const;
+
+  // Removes the kept sound and its folder for good; for the program's way out.
+  void remove_kept_signals();
+
+  // Whether select_audio_file's dialog gave this path during this run, both
+  // made absolute against the working directory and compared as text.
+  bool is_chosen_music(const std::string& absolute_path) const;
 
   // The page's methods, in their order of declaration.
   Reply get_video_info();
@@ -62,4 +77,6 @@ class ApiBridge {
   std::optional<std::string> current_video_path_;  // guarded by mutex_
   FileDialogs* dialogs_;                            // guarded by mutex_
   UserFolders user_folders_;                        // guarded by mutex_
+  std::set<std::string> chosen_music_;              // guarded by mutex_; absolute paths
+  SignalStore signals_;                             // has a lock of its own
 };

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "bridge/payload.h"
+#include "media/peaks.h"
 #include "stream/stream_access.h"
 #include "tests/support.h"
 
@@ -44,6 +45,12 @@ std::vector<std::string> keys_of(const ApiBridge::Reply& reply) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : reply.items()) keys.push_back(key);
   return keys;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
 }
 
 std::string dumped(const ApiBridge::Reply& reply) {
@@ -116,12 +123,15 @@ TEST_F(SelectAudioFile, ChoiceGivesPathNameAndDuration) {
   FakeDialogs dialogs;
   ApiBridge bridge(std::nullopt, &dialogs);
   dialogs.answer = std::vector<std::string>{music};
+  EXPECT_FALSE(bridge.is_chosen_music(music));
   const auto reply = bridge.select_audio_file();
-  EXPECT_EQ(keys_of(reply), (std::vector<std::string>{"success", "path", "filename", "duration"}));
+  EXPECT_EQ(keys_of(reply), (std::vector<std::string>{"success", "path", "filename", "duration", "url"}));
   EXPECT_EQ(reply["path"], music);
   EXPECT_EQ(reply["filename"], "曲 1.mp3");
   EXPECT_NEAR(reply["duration"].get<double>(), 1.5, 0.1);
-  EXPECT_EQ(bridge.current_video_path(), std::nullopt);  // the music is not remembered
+  EXPECT_EQ(reply["url"], "http://127.0.0.1:8080/music?path=" + percent_encode_path(music) + "&token=0123abcd");
+  EXPECT_EQ(bridge.current_video_path(), std::nullopt);  // the music is not the video
+  EXPECT_TRUE(bridge.is_chosen_music(music));
   EXPECT_EQ(dialogs.shown_filters[0].label, "Audio Files (*.mp3;*.wav;*.m4a;*.aac)");
   EXPECT_EQ(dialogs.shown_filters[0].patterns,
             (std::vector<std::string>{"*.mp3", "*.wav", "*.m4a", "*.aac"}));
@@ -131,9 +141,31 @@ TEST_F(SelectAudioFile, ChoiceGivesPathNameAndDuration) {
   EXPECT_EQ(dumped(bridge.select_audio_file()), R"({"success":false})");
   dialogs.answer = std::unexpected(std::string("no window"));
   EXPECT_EQ(dumped(bridge.select_audio_file()), R"({"success":false,"error":"no window"})");
+
+  // Every choice of the run is remembered, a relative one made absolute.
+  const auto saved_directory = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  dialogs.answer = std::vector<std::string>{"other.wav"};
+  EXPECT_EQ(bridge.select_audio_file()["url"],
+            "http://127.0.0.1:8080/music?path=other.wav&token=0123abcd");
+  std::filesystem::current_path(saved_directory);
+  EXPECT_TRUE(bridge.is_chosen_music(music));
+  EXPECT_TRUE(bridge.is_chosen_music(dir.file("other.wav")));
+  EXPECT_FALSE(bridge.is_chosen_music("other.wav"));
+  EXPECT_FALSE(bridge.is_chosen_music(dir.file("./other.wav")));
 }
 
 using GetVideoInfo = StreamValues;
+
+const std::vector<std::string> video_info_keys = {
+    "success",    "video_path", "filename", "duration",     "stream_url",   "peaks", "subtitles",
+    "vtt_path",   "listj_path", "vtt_text", "vtt_error",    "waveform_url", "waveform_rate"};
+
+// The generation that a reply's waveform_url names.
+std::uint64_t generation_of(const ApiBridge::Reply& reply) {
+  const auto url = reply["waveform_url"].get<std::string>();
+  return std::stoull(url.substr(url.rfind("&v=") + 3));
+}
 
 TEST_F(GetVideoInfo, NoVideoOrDeletedVideo) {
   ScratchDir dir;
@@ -157,9 +189,7 @@ TEST_F(GetVideoInfo, VideoWithSoundAndSubtitles) {
   ApiBridge bridge(clip);
   const auto [reply, log] = logged([&] { return bridge.get_video_info(); });
   EXPECT_EQ(log, "");
-  EXPECT_EQ(keys_of(reply), (std::vector<std::string>{"success", "video_path", "filename", "duration",
-                                                      "stream_url", "peaks", "subtitles", "vtt_path",
-                                                      "listj_path", "vtt_text", "vtt_error"}));
+  EXPECT_EQ(keys_of(reply), video_info_keys);
   EXPECT_EQ(reply["success"], true);
   EXPECT_EQ(reply["video_path"], clip);
   EXPECT_EQ(reply["filename"], "動画.mp4");
@@ -171,12 +201,92 @@ TEST_F(GetVideoInfo, VideoWithSoundAndSubtitles) {
   const auto peaks = reply["peaks"].get<std::vector<double>>();
   ASSERT_EQ(peaks.size(), 1200u);
   EXPECT_DOUBLE_EQ(*std::max_element(peaks.begin(), peaks.end()), 1.0);
+  EXPECT_EQ(peaks, extract_audio_peaks(clip));
   ASSERT_EQ(reply["subtitles"].size(), 1u);
   EXPECT_EQ(reply["subtitles"][0]["text"], "こんにちは 世界");
   EXPECT_EQ(reply["vtt_path"], dir.file("a b/動画.vtt"));
   EXPECT_EQ(reply["listj_path"], dir.file("a b/動画_listJ.txt"));
   EXPECT_EQ(reply["vtt_text"], "WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.000\nこんにちは\n世界\n");
   EXPECT_EQ(reply["vtt_error"], nullptr);
+  EXPECT_EQ(reply["waveform_url"], "http://127.0.0.1:8080/waveform?token=0123abcd&v=1");
+  EXPECT_EQ(reply["waveform_rate"], 4000);
+  // The decoded sound stays: 4000 samples of 2 bytes a second.
+  const auto kept = bridge.kept_signal(1);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_NEAR(static_cast<double>(std::filesystem::file_size(*kept)), 3.0 * 8000, 8000 * 0.05);
+}
+
+TEST_F(GetVideoInfo, KeepsTheDecodedSoundOfTheLatestVideoOnly) {
+  ScratchDir dir;
+  const auto first = dir.file("first.mp4");
+  const auto second = dir.file("second.mp4");
+  const auto silent = dir.file("silent.mp4");
+  test_support::make_clip(first, {.seconds = 1.0});
+  test_support::make_clip(second, {.seconds = 1.5});
+  test_support::make_clip(silent, {.seconds = 1.0, .with_audio = false});
+  ApiBridge bridge;
+  std::string folder;
+  std::optional<std::string> previous_raw;
+  std::uint64_t previous_generation = 0;
+  struct Case {
+    std::string video;
+    bool has_sound;
+  };
+  // The same video twice replaces its own sound too.
+  const std::vector<Case> cases = {{first, true}, {second, true}, {second, true}, {silent, false}, {first, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.video);
+    bridge.set_current_video_path(c.video);
+    const auto [reply, log] = logged([&] { return bridge.get_video_info(); });
+    EXPECT_EQ(log, "");
+    const std::uint64_t generation = generation_of(reply);
+    EXPECT_EQ(generation, previous_generation + 1);
+    EXPECT_EQ(bridge.kept_signal(previous_generation), std::nullopt);
+    if (previous_raw && !previous_raw->empty()) {
+      EXPECT_FALSE(std::filesystem::exists(*previous_raw));
+    }
+    const auto kept = bridge.kept_signal(generation);
+    ASSERT_TRUE(kept.has_value());
+    if (c.has_sound) {
+      ASSERT_FALSE(kept->empty());
+      EXPECT_GT(std::filesystem::file_size(*kept), 0u);
+      if (folder.empty()) folder = std::filesystem::path(*kept).parent_path().string();
+      EXPECT_EQ(std::filesystem::path(*kept).parent_path(), folder);
+      EXPECT_EQ(mode_of(folder), 0700u);
+    } else {
+      EXPECT_EQ(*kept, "");  // no sound: an empty signal, and no file
+    }
+    EXPECT_LE(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+    previous_raw = kept;
+    previous_generation = generation;
+  }
+  bridge.remove_kept_signals();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_EQ(bridge.kept_signal(previous_generation), std::nullopt);
+}
+
+TEST_F(GetVideoInfo, AFailedDecodeKeepsNoFile) {
+  ScratchDir dir;
+  const auto clip = dir.file("clip.mp4");
+  test_support::make_clip(clip, {.seconds = 1.0});
+  const auto arguments = dir.file("arguments");
+  const auto fake_ffmpeg = dir.file("ffmpeg");
+  // Writes part of a decode, then fails; keeps its last argument (the output).
+  test_support::write_script(fake_ffmpeg,
+                             "for last; do :; done\n"
+                             "printf '%s' \"$last\" > '" + arguments + "'\n"
+                             "printf 'abcd' > \"$last\"\n"
+                             "exit 1");
+  ProgramsOverride programs(fake_ffmpeg, "ffprobe");
+  ApiBridge bridge(clip);
+  const auto [reply, log] = logged([&] { return bridge.get_video_info(); });
+  EXPECT_EQ(count_lines_starting_with(log, "[ERROR] extract_audio_peaks: "), 1) << log;
+  EXPECT_EQ(reply["peaks"].get<std::vector<double>>(), std::vector<double>(1200, 0.0));
+  EXPECT_EQ(bridge.kept_signal(generation_of(reply)), std::string());
+  const std::filesystem::path raw = test_support::read_file(arguments);
+  EXPECT_TRUE(raw.string().ends_with(".raw")) << raw;
+  EXPECT_FALSE(std::filesystem::exists(raw));
+  EXPECT_TRUE(std::filesystem::is_empty(raw.parent_path()));
 }
 
 TEST_F(GetVideoInfo, GivesTheSubtitleFilesWholeTextOrWhyItCannotBeRead) {
@@ -229,9 +339,7 @@ TEST_F(GetVideoInfo, GivesTheSubtitleFilesWholeTextOrWhyItCannotBeRead) {
     std::filesystem::remove_all(vtt);
     c.make();
     const auto [reply, log] = logged([&] { return bridge.get_video_info(); });
-    EXPECT_EQ(keys_of(reply), (std::vector<std::string>{"success", "video_path", "filename", "duration",
-                                                        "stream_url", "peaks", "subtitles", "vtt_path",
-                                                        "listj_path", "vtt_text", "vtt_error"}));
+    EXPECT_EQ(keys_of(reply), video_info_keys);
     EXPECT_EQ(reply["duration"], 4.5);
     EXPECT_EQ(reply["vtt_path"], vtt);
     EXPECT_EQ(reply["vtt_text"].get<std::string>(), c.text);  // byte for byte
@@ -518,12 +626,6 @@ TEST_F(ExportVideoWithBgm, FailingFfmpegIsReportedAndLogged) {
 }
 
 // ---------------------------------------------------------------- drafts and settings
-
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
 
 // The names in a folder, sorted, so that a leftover temporary file shows.
 std::vector<std::string> names_in(const std::filesystem::path& folder) {

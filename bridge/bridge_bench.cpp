@@ -85,6 +85,15 @@ void bench_clip(const std::string& clip, int rounds) {
   std::printf("  get_video_info                       median %7.1f ms  (%.3f x floor; target <= 1.10)\n",
               median(info) * 1e3, median(info_ratio));
   std::printf("  (ratios: the median of each round's time over that round's floor)\n");
+  // The decoded sound that the last get_video_info kept for the page (on
+  // disk; served from the file, not held in memory).
+  const auto reply = bridge.get_video_info();
+  const std::string url = reply["waveform_url"];
+  const auto kept = bridge.kept_signal(std::stoull(url.substr(url.rfind("&v=") + 3)));
+  std::error_code error;
+  const double kept_bytes = kept ? static_cast<double>(std::filesystem::file_size(*kept, error)) : 0.0;
+  std::printf("  kept signal: %.0f bytes, %.1f bytes per second of sound\n", kept_bytes,
+              kept_bytes / reply["duration"].get<double>());
 }
 
 void bench_base64(const std::string& audio) {

@@ -143,15 +143,20 @@ std::expected<std::vector<double>, std::string> decode_peaks(
   ::close(fd);
   RemoveOnExit temporary{created_name};
   g_free(created_name);
+  return decode_peaks_into(video_path, temporary.path, num_points, before_decoding);
+}
 
-  if (before_decoding) before_decoding(temporary.path);
+std::expected<std::vector<double>, std::string> decode_peaks_into(
+    const std::string& video_path, const std::string& raw_path, int num_points,
+    const std::function<void(const std::string& raw_path)>& before_decoding) {
+  if (before_decoding) before_decoding(raw_path);
   // The decoder writes to a file rather than a pipe that would have to be
   // drained while it runs.
-  auto decoded = run_process({FFMPEG_BIN, "-y", "-i", video_path, "-vn", "-ac", "1", "-ar", "4000",
-                              "-f", "s16le", "-acodec", "pcm_s16le", temporary.path},
+  auto decoded = run_process({FFMPEG_BIN, "-y", "-i", video_path, "-vn", "-ac", "1", "-ar",
+                              std::to_string(kDecodedSampleRate), "-f", "s16le", "-acodec", "pcm_s16le", raw_path},
                              StreamMode::discard, StreamMode::discard);
   if (!decoded) return std::unexpected(decoded.error());
-  return read_peaks_from_raw_file(temporary.path, num_points);
+  return read_peaks_from_raw_file(raw_path, num_points);
 }
 
 std::vector<double> extract_audio_peaks(const std::string& video_path, int num_points) {

@@ -48,6 +48,9 @@ std::vector<double> compute_peaks(std::span<const std::int16_t> samples, int num
 std::expected<std::vector<double>, std::string> read_peaks_from_raw_file(const std::string& raw_path,
                                                                          int num_points);
 
+// Samples per second of the decoded sound.
+inline constexpr int kDecodedSampleRate = 4000;
+
 // Decodes the video's sound to 4 kHz mono in a private temporary ".raw" file,
 // reduces it and removes the file. Fails with a description; the caller logs.
 // before_decoding, when given, is told the temporary file's name just before
@@ -55,6 +58,12 @@ std::expected<std::vector<double>, std::string> read_peaks_from_raw_file(const s
 // see when the decoder begins to write.
 std::expected<std::vector<double>, std::string> decode_peaks(
     const std::string& video_path, int num_points,
+    const std::function<void(const std::string& raw_path)>& before_decoding = {});
+
+// decode_peaks with a file that the caller made (and removes or keeps): the
+// decoder overwrites it with the sound, which is then reduced from it.
+std::expected<std::vector<double>, std::string> decode_peaks_into(
+    const std::string& video_path, const std::string& raw_path, int num_points,
     const std::function<void(const std::string& raw_path)>& before_decoding = {});
 
 // The waveform of a video: num_points zeros when it has no sound, no duration,

@@ -73,3 +73,13 @@ std::string make_stream_url(const std::string& video_path) {
   return "http://127.0.0.1:" + std::to_string(SERVER_PORT) + "/stream?path=" + percent_encode_path(video_path) +
          "&token=" + STREAM_TOKEN;
 }
+
+std::string make_waveform_url(std::uint64_t generation) {
+  return "http://127.0.0.1:" + std::to_string(SERVER_PORT) + "/waveform?token=" + STREAM_TOKEN +
+         "&v=" + std::to_string(generation);
+}
+
+std::string make_music_url(const std::string& music_path) {
+  return "http://127.0.0.1:" + std::to_string(SERVER_PORT) + "/music?path=" + percent_encode_path(music_path) +
+         "&token=" + STREAM_TOKEN;
+}

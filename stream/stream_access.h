@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,3 +35,11 @@ std::string percent_encode_path(std::string_view path);
 
 // "http://127.0.0.1:<SERVER_PORT>/stream?path=<encoded path>&token=<STREAM_TOKEN>".
 std::string make_stream_url(const std::string& video_path);
+
+// "http://127.0.0.1:<SERVER_PORT>/waveform?token=<STREAM_TOKEN>&v=<generation>":
+// the decoded sound of the video opened as that generation.
+std::string make_waveform_url(std::uint64_t generation);
+
+// "http://127.0.0.1:<SERVER_PORT>/music?path=<encoded path>&token=<STREAM_TOKEN>":
+// a music file that the user chose.
+std::string make_music_url(const std::string& music_path);

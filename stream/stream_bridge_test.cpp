@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/api_bridge.h"
+#include "media/process.h"
 #include "stream/loopback_http.h"
 #include "stream/loopback_server.h"
 #include "stream/stream_access.h"
@@ -154,6 +155,157 @@ TEST_F(StreamFromBridge, ReplacingTheVideoWhileClientsStream) {
   for (int c = 0; c < clients; ++c) EXPECT_EQ(faults[c], "") << "client " << c;
   EXPECT_EQ(first_seen + second_seen, clients * requests_each);
   EXPECT_GT(switches, 100);
+}
+
+// ---------------------------------------------------------------- /waveform and /music
+
+// The dialog answers with the file the test chose.
+class ChosenFile : public FileDialogs {
+ public:
+  std::string path;
+  std::expected<std::vector<std::string>, std::string> open_file(const std::vector<FileFilter>&) override {
+    return std::vector<std::string>{path};
+  }
+};
+
+// The server fed by the bridge as the program wires it, and the reply URLs
+// pointing at it.
+class MediaFromBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = {SERVER_PORT, STREAM_TOKEN};
+    SERVER_PORT = server_.port();
+    STREAM_TOKEN = token;
+  }
+  void TearDown() override { std::tie(SERVER_PORT, STREAM_TOKEN) = saved_; }
+
+  // GET of a URL that a reply gave.
+  HttpAnswer get(const std::string& url, std::vector<std::string> headers = {}) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server_.port());
+    EXPECT_TRUE(url.starts_with(origin + "/")) << url;
+    auto answer = http_exchange(server_.port(), "GET", url.substr(origin.size()), std::move(headers));
+    if (!answer) ADD_FAILURE() << url << ": " << answer.error();
+    return answer.value_or(HttpAnswer{});
+  }
+
+  // Opens a video as the page does and gives the reply.
+  ApiBridge::Reply open_video(const std::string& path) {
+    bridge_.set_current_video_path(path);
+    ::testing::internal::CaptureStdout();
+    auto reply = bridge_.get_video_info();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply["success"], true);
+    return reply;
+  }
+
+  ScratchDir dir_;
+  ChosenFile dialogs_;
+  ApiBridge bridge_{std::nullopt, &dialogs_};
+  LoopbackStreamServer server_{
+      MediaSources{.current_video = [this] { return bridge_.current_video_path(); },
+                   .kept_signal = [this](std::uint64_t generation) { return bridge_.kept_signal(generation); },
+                   .is_chosen_music = [this](const std::string& path) { return bridge_.is_chosen_music(path); }},
+      token};
+  std::pair<int, std::string> saved_;
+};
+
+// A short video whose sound is silence with a 1 kHz burst in the middle.
+void make_burst_clip(const std::string& path) {
+  const auto made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc2=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i",
+                                 "aevalsrc='if(between(t,0.8,1.2),0.9*sin(2*PI*1000*t),0)':s=48000:d=2",
+                                 "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", path},
+                                StreamMode::capture, StreamMode::capture);
+  ASSERT_TRUE(made.has_value()) << made.error();
+}
+
+// The sound as a decoder run by hand gives it, with the program's arguments.
+std::string independent_decode(const std::string& video, const std::string& raw) {
+  const auto decoded = run_process({"ffmpeg", "-y", "-i", video, "-vn", "-ac", "1", "-ar", "4000", "-f", "s16le",
+                                    "-acodec", "pcm_s16le", raw},
+                                   StreamMode::capture, StreamMode::capture);
+  EXPECT_TRUE(decoded.has_value()) << (decoded ? "" : decoded.error());
+  return test_support::read_file(raw);
+}
+
+TEST_F(MediaFromBridge, WaveformServesTheDecodedSoundOfTheLatestVideo) {
+  const std::string burst = dir_.file("バースト clip.mp4");
+  const std::string tone = dir_.file("tone.mp4");
+  make_burst_clip(burst);
+  test_support::make_clip(tone, {.seconds = 1.0});
+  const std::string expected = independent_decode(burst, dir_.file("expected.raw"));
+  ASSERT_NEAR(static_cast<double>(expected.size()), 2.0 * 8000, 400);
+  ASSERT_NE(expected.find_first_not_of('\0'), std::string::npos) << "the burst is missing";
+
+  // Nothing decoded yet.
+  EXPECT_EQ(get(make_waveform_url(1)).status, 404);
+
+  const auto first = open_video(burst);
+  const std::string first_url = first["waveform_url"];
+  const HttpAnswer answer = get(first_url);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(answer.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(answer.header("Content-Length"), std::to_string(expected.size()));
+  EXPECT_TRUE(answer.body == expected) << "not the decoded sound";
+  const std::string first_raw = bridge_.kept_signal(1).value_or("");
+  ASSERT_TRUE(std::filesystem::exists(first_raw));
+
+  // Another video: the earlier URL finds nothing and its file is gone.
+  const auto second = open_video(tone);
+  const std::string second_url = second["waveform_url"];
+  EXPECT_NE(second_url, first_url);
+  const HttpAnswer old = get(first_url);
+  EXPECT_EQ(old.status, 404);
+  EXPECT_EQ(old.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(old.body, "Not found");
+  EXPECT_FALSE(std::filesystem::exists(first_raw));
+  const HttpAnswer current = get(second_url);
+  EXPECT_EQ(current.status, 200);
+  EXPECT_TRUE(current.body == independent_decode(tone, dir_.file("tone.raw")));
+}
+
+TEST_F(MediaFromBridge, VideoWithoutSoundGivesAnEmptyBody) {
+  const std::string silent = dir_.file("silent.mp4");
+  test_support::make_clip(silent, {.seconds = 1.0, .with_audio = false});
+  const auto reply = open_video(silent);
+  const HttpAnswer answer = get(reply["waveform_url"]);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(answer.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(answer.header("Content-Length"), "0");
+  EXPECT_EQ(answer.body, "");
+}
+
+TEST_F(MediaFromBridge, MusicUrlServesTheFileChosenInTheDialogOnly) {
+  const std::string music_path = dir_.file("曲 #1&2.mp3");
+  const std::string music = patterned_bytes(1'000'000, 21);
+  test_support::write_file(music_path, music);
+  const std::string other_path = dir_.file("other.mp3");
+  test_support::write_file(other_path, "not chosen");
+
+  EXPECT_EQ(get(make_music_url(music_path)).status, 404);  // not chosen yet
+  dialogs_.path = music_path;
+  ::testing::internal::CaptureStdout();  // the duration probe complains about patterned bytes
+  const auto reply = bridge_.select_audio_file();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(reply["success"], true);
+  const std::string url = reply["url"];
+
+  const HttpAnswer whole = get(url);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(whole.header("Content-Type"), "audio/mpeg");
+  EXPECT_EQ(whole.header("Content-Length"), "1000000");
+  EXPECT_TRUE(whole.body == music) << "not the chosen file's bytes";
+  const HttpAnswer range = get(url, {"Range: bytes=500000-500999"});
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.header("Content-Range"), "bytes 500000-500999/1000000");
+  EXPECT_TRUE(range.body == music.substr(500000, 1000));
+
+  const HttpAnswer other = get(make_music_url(other_path));
+  EXPECT_EQ(other.status, 404);
+  EXPECT_EQ(other.body, "File not found");
 }
 
 }  // namespace

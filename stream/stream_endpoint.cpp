@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <utility>
@@ -22,16 +24,17 @@
 
 namespace {
 
-constexpr char route_path[] = "/stream";
 constexpr char not_found_text[] = "File not found";
+constexpr char no_signal_text[] = "Not found";
 constexpr char forbidden_text[] = "Forbidden";
+constexpr char signal_content_type[] = "application/octet-stream";
 
 // Bytes read from the file per write to the socket when the library sends
 // the body; each server thread keeps one such buffer for all its requests.
 constexpr std::size_t read_buffer_size = 256 * 1024;
 
 struct StreamRoute {
-  CurrentVideoSource current_video;
+  MediaSources sources;
   std::string token;
   BodyDelivery delivery;
 };
@@ -198,32 +201,28 @@ void send_pending_body(const httplib::Response& res) {
   }
 }
 
-void options_stream(const StreamRoute& route, const httplib::Request& req, httplib::Response& res) {
+void options_route(const StreamRoute& route, const httplib::Request& req, httplib::Response& res) {
   take_range_handling_from_library(req);
   set_access_control_headers(res);
   if (!stream_token_matches(req.get_param_value("token"), route.token)) return refuse(res, 403, forbidden_text);
   res.status = 200;
 }
 
-void stream_video(const StreamRoute& route, const httplib::Request& req, httplib::Response& res) {
+// The start of every GET (and HEAD) answer. False when the token is wrong; the
+// answer is then 403.
+bool admit(const StreamRoute& route, const httplib::Request& req, httplib::Response& res) {
   pending_direct_body().reset();
   take_range_handling_from_library(req);
   set_access_control_headers(res);
   res.set_header("Accept-Ranges", "bytes");
-  if (!stream_token_matches(req.get_param_value("token"), route.token)) return refuse(res, 403, forbidden_text);
+  if (stream_token_matches(req.get_param_value("token"), route.token)) return true;
+  refuse(res, 403, forbidden_text);
+  return false;
+}
 
-  const auto target = resolve_stream_target(req.get_param_value("path"), route.current_video());
-  if (!target) return refuse(res, 404, not_found_text);
-  // Non-blocking, so that a FIFO put in the file's place cannot hold the
-  // thread; reads of a regular file are unaffected.
-  auto file = std::make_shared<OpenFile>(::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  struct stat status {};
-  if (file->descriptor() < 0 || ::fstat(file->descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return refuse(res, 404, not_found_text);
-  }
-  const auto file_size = static_cast<std::uint64_t>(status.st_size);
-  const std::string content_type(mime_type_for(target->native()));
-
+// Answers with the whole file or the ranges of it that the request asks for.
+void send_file(const StreamRoute& route, const httplib::Request& req, httplib::Response& res,
+               std::shared_ptr<OpenFile> file, std::uint64_t file_size, const std::string& content_type) {
   // One Range header, without If-Range: with no validator to compare,
   // If-Range never matches, and then the whole file is the answer.
   RangeDecision decision;
@@ -254,6 +253,55 @@ void stream_video(const StreamRoute& route, const httplib::Request& req, httplib
   }
 }
 
+// Opens the file at `path` and answers with it, or with 404 and
+// `not_found` when there is no such regular file.
+void send_file_at(const StreamRoute& route, const httplib::Request& req, httplib::Response& res,
+                  const std::filesystem::path& path, const std::string& content_type, const char* not_found) {
+  // Non-blocking, so that a FIFO put in the file's place cannot hold the
+  // thread; reads of a regular file are unaffected.
+  auto file = std::make_shared<OpenFile>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat status {};
+  if (file->descriptor() < 0 || ::fstat(file->descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return refuse(res, 404, not_found);
+  }
+  send_file(route, req, res, std::move(file), static_cast<std::uint64_t>(status.st_size), content_type);
+}
+
+void stream_video(const StreamRoute& route, const httplib::Request& req, httplib::Response& res) {
+  if (!admit(route, req, res)) return;
+  const auto target = resolve_stream_target(req.get_param_value("path"), route.sources.current_video());
+  if (!target) return refuse(res, 404, not_found_text);
+  send_file_at(route, req, res, *target, std::string(mime_type_for(target->native())), not_found_text);
+}
+
+void send_waveform(const StreamRoute& route, const httplib::Request& req, httplib::Response& res) {
+  if (!admit(route, req, res)) return;
+  const auto target = resolve_waveform_target(req.get_param_value("v"), route.sources.kept_signal);
+  if (!target) return refuse(res, 404, no_signal_text);
+  if (target->empty()) {
+    // No sound: answered as an empty file.
+    return send_file(route, req, res, std::make_shared<OpenFile>(-1), 0, signal_content_type);
+  }
+  // A later video removes the file: then this generation has no signal either.
+  send_file_at(route, req, res, *target, signal_content_type, no_signal_text);
+}
+
+void send_music(const StreamRoute& route, const httplib::Request& req, httplib::Response& res) {
+  if (!admit(route, req, res)) return;
+  const auto target = resolve_music_target(req.get_param_value("path"), route.sources.is_chosen_music);
+  if (!target) return refuse(res, 404, not_found_text);
+  send_file_at(route, req, res, *target, std::string(mime_type_for(target->native())), not_found_text);
+}
+
+using RouteAnswer = void (*)(const StreamRoute&, const httplib::Request&, httplib::Response&);
+
+// Each route's path and its GET (and HEAD) answer.
+constexpr std::pair<const char*, RouteAnswer> routes[] = {
+    {"/stream", stream_video},
+    {"/waveform", send_waveform},
+    {"/music", send_music},
+};
+
 }  // namespace
 
 void configure_stream_server(httplib::Server& server) {
@@ -261,34 +309,36 @@ void configure_stream_server(httplib::Server& server) {
   server.set_keep_alive_max_count(100);
 }
 
-void register_stream_routes(httplib::Server& server, CurrentVideoSource current_video, std::string token,
+void register_stream_routes(httplib::Server& server, MediaSources sources, std::string token,
                             BodyDelivery delivery) {
   configure_stream_server(server);
   auto route = std::make_shared<const StreamRoute>(
-      StreamRoute{.current_video = std::move(current_video), .token = std::move(token), .delivery = delivery});
-  server.Options(route_path,
-                 [route](const httplib::Request& req, httplib::Response& res) { options_stream(*route, req, res); });
-  server.Get(route_path,
-             [route](const httplib::Request& req, httplib::Response& res) { stream_video(*route, req, res); });
+      StreamRoute{.sources = std::move(sources), .token = std::move(token), .delivery = delivery});
+  for (const auto& [path, answer] : routes) {
+    server.Options(path,
+                   [route](const httplib::Request& req, httplib::Response& res) { options_route(*route, req, res); });
+    server.Get(path, [route, answer](const httplib::Request& req, httplib::Response& res) { answer(*route, req, res); });
+  }
   server.set_logger([](const httplib::Request&, const httplib::Response& res) { send_pending_body(res); });
 
   // Workaround for cpp-httplib 0.11.4: a Range header that its own parser
   // refuses ("items=0-1", "bytes=5-3", a number past 2^63, a blank after
   // "=") is answered 416 before any route runs, without the access-control
   // headers, where HTTP says to ignore an unknown unit or invalid syntax. The
-  // error handler sees that answer (the only 416 of this route without those
-  // headers) and answers as the route does, whose own parser then decides what
-  // the header asks. Remove with a library version that lets every Range header
-  // reach the route.
+  // error handler sees that answer (the only 416 of these routes without
+  // those headers) and answers as the route does, whose own parser then
+  // decides what the header asks. Remove with a library version that lets
+  // every Range header reach the route.
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [route](const httplib::Request& req, httplib::Response& res) {
-        if (res.status != 416 || req.path != route_path || has_access_control_headers(res)) {
+        const auto found = std::ranges::find_if(routes, [&](const auto& entry) { return req.path == entry.first; });
+        if (res.status != 416 || found == std::end(routes) || has_access_control_headers(res)) {
           return httplib::Server::HandlerResponse::Unhandled;
         }
         if (req.method == "OPTIONS") {
-          options_stream(*route, req, res);
+          options_route(*route, req, res);
         } else if (req.method == "GET" || req.method == "HEAD") {
-          stream_video(*route, req, res);
+          found->second(*route, req, res);
         } else {
           return httplib::Server::HandlerResponse::Unhandled;
         }

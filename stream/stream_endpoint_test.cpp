@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,12 +74,27 @@ class StreamEndpoint : public ::testing::TestWithParam<BodyDelivery> {
   std::string video_;
   std::string other_path_;
   std::mutex mutex_;
-  std::optional<std::string> current_video_;
-  LoopbackStreamServer server_{[this] {
-                                 const std::lock_guard lock(mutex_);
-                                 return current_video_;
-                               },
-                               token, GetParam()};
+  std::optional<std::string> current_video_;        // guarded by mutex_
+  std::map<std::uint64_t, std::string> signals_;    // guarded by mutex_; by generation
+  std::set<std::string> chosen_music_;              // guarded by mutex_
+  LoopbackStreamServer server_{
+      MediaSources{.current_video =
+                       [this] {
+                         const std::lock_guard lock(mutex_);
+                         return current_video_;
+                       },
+                   .kept_signal = [this](std::uint64_t generation) -> std::optional<std::string> {
+                     const std::lock_guard lock(mutex_);
+                     const auto found = signals_.find(generation);
+                     if (found == signals_.end()) return std::nullopt;
+                     return found->second;
+                   },
+                   .is_chosen_music =
+                       [this](const std::string& path) {
+                         const std::lock_guard lock(mutex_);
+                         return chosen_music_.contains(path);
+                       }},
+      token, GetParam()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Delivery, StreamEndpoint,
@@ -322,6 +341,143 @@ TEST_P(StreamEndpoint, KeepAliveConnectionServesSeveralRequests) {
     EXPECT_EQ(answer->status, 206);
     EXPECT_TRUE(answer->body == video_.substr(100, 100));
   }
+}
+
+// ---------------------------------------------------------------- /waveform and /music
+
+TEST_P(StreamEndpoint, WaveformAndMusicFollowTheTokenRule) {
+  const std::string music = dir_.file("曲.mp3");
+  test_support::write_file(music, "ID3 music");
+  {
+    const std::lock_guard lock(mutex_);
+    signals_[3] = other_path_;
+    chosen_music_.insert(music);
+  }
+  const std::vector<std::string> routes = {"/waveform?v=3", "/music?path=" + percent_encode_path(music)};
+  const std::vector<std::string> wrong_tokens = {
+      "", "&token=", "&token=00112233445566778899aabbccddeefe", "&token=00112233445566778899AABBCCDDEEFF",
+      "&Token=" + std::string(token)};
+  for (const std::string& route : routes) {
+    for (const std::string& wrong : wrong_tokens) {
+      for (const std::string method : {"GET", "OPTIONS"}) {
+        const HttpAnswer answer = get(route + wrong, {"Range: bytes=0-1"}, method);
+        EXPECT_EQ(answer.status, 403) << method << " " << route + wrong;
+        expect_access_control_headers(answer);
+        EXPECT_EQ(answer.body, "Forbidden");
+      }
+    }
+    const HttpAnswer options = get(route + "&token=" + token, {}, "OPTIONS");
+    EXPECT_EQ(options.status, 200) << route;
+    expect_access_control_headers(options);
+    EXPECT_EQ(options.header("Content-Length"), "0");
+    const HttpAnswer answer = get(route + "&token=" + token);
+    EXPECT_EQ(answer.status, 200) << route;
+    expect_access_control_headers(answer);
+  }
+}
+
+TEST_P(StreamEndpoint, WaveformServesTheSignalOfTheGenerationAsked) {
+  const std::string signal_path = dir_.file("signal.raw");
+  const std::string signal = patterned_bytes(12'345, 3);
+  test_support::write_file(signal_path, signal);
+  {
+    const std::lock_guard lock(mutex_);
+    signals_[7] = signal_path;
+    signals_[8] = "";  // a video without sound
+    signals_[9] = dir_.file("removed.raw");
+  }
+  const std::string size = std::to_string(signal.size());
+  struct Case {
+    std::string query;  // after the token
+    std::vector<std::string> headers;
+    int status;
+    std::string body;
+    std::optional<std::string> content_range;
+  };
+  const std::vector<Case> cases = {
+      {"&v=7", {}, 200, signal, std::nullopt},
+      {"&v=7", {"Range: bytes=100-199"}, 206, signal.substr(100, 100), "bytes 100-199/" + size},
+      {"&v=8", {}, 200, "", std::nullopt},
+      {"&v=9", {}, 404, "Not found", std::nullopt},    // its file is gone
+      {"&v=6", {}, 404, "Not found", std::nullopt},    // no signal for it
+      {"", {}, 404, "Not found", std::nullopt},
+      {"&v=", {}, 404, "Not found", std::nullopt},
+      {"&v=07x", {}, 404, "Not found", std::nullopt},
+      {"&v=-7", {}, 404, "Not found", std::nullopt},
+      {"&v=%207", {}, 404, "Not found", std::nullopt},
+      {"&v=99999999999999999999999", {}, 404, "Not found", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query + (c.headers.empty() ? "" : " " + c.headers[0]));
+    const HttpAnswer answer = get(std::string("/waveform?token=") + token + c.query, c.headers);
+    EXPECT_EQ(answer.status, c.status);
+    expect_access_control_headers(answer);
+    EXPECT_EQ(answer.header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_TRUE(answer.body == c.body) << answer.body.substr(0, 40);
+    EXPECT_EQ(answer.header("Content-Range"), c.content_range);
+    if (c.status != 404) {
+      EXPECT_EQ(answer.header("Content-Type"), "application/octet-stream");
+    }
+  }
+}
+
+TEST_P(StreamEndpoint, MusicServesOnlyTheFilesChosen) {
+  std::filesystem::create_directory(dir_.file("曲"));
+  const std::string music_path = dir_.file("曲/bgm 1+2.mp3");
+  const std::string music = patterned_bytes(300'000, 4);
+  test_support::write_file(music_path, music);
+  const std::string fifo = dir_.file("曲/pipe.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string gone = dir_.file("曲/gone.mp3");
+  const std::string folder = dir_.file("曲");
+  {
+    const std::lock_guard lock(mutex_);
+    chosen_music_ = {music_path, fifo, gone, folder};
+  }
+  const auto target = [](const std::string& path) {
+    return "/music?path=" + percent_encode_path(path) + "&token=" + token;
+  };
+  const std::string size = std::to_string(music.size());
+  struct Case {
+    std::string what;
+    std::string target;
+    std::vector<std::string> headers;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"a chosen file", target(music_path), {}, 200, music},
+      {"a range of it", target(music_path), {"Range: bytes=1000-"}, 206, music.substr(1000)},
+      {"a chosen name now a FIFO", target(fifo), {}, 404, "File not found"},
+      {"a chosen file deleted", target(gone), {}, 404, "File not found"},
+      {"a chosen folder", target(folder), {}, 404, "File not found"},
+      {"a file never chosen", target(other_path_), {}, 404, "File not found"},
+      {"the current video", target(video_path_), {}, 404, "File not found"},
+      {"the chosen file by another name", target(dir_.file("曲/../曲/bgm 1+2.mp3")), {}, 404, "File not found"},
+      {"the chosen file encoded twice", target(percent_encode_path(music_path)), {}, 404, "File not found"},
+      {"no path", std::string("/music?token=") + token, {}, 404, "File not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The client gives up after 10 s: a FIFO opened for reading would hold
+    // the server's thread until then, and the exchange would fail.
+    const HttpAnswer answer = get(c.target, c.headers);
+    EXPECT_EQ(answer.status, c.status);
+    expect_access_control_headers(answer);
+    EXPECT_EQ(answer.header("Accept-Ranges"), "bytes");
+    EXPECT_TRUE(answer.body == c.body) << answer.body.substr(0, 40);
+    EXPECT_EQ(answer.header("Content-Length"), std::to_string(c.body.size()));
+    if (c.status == 206) {
+      EXPECT_EQ(answer.header("Content-Range"), "bytes 1000-299999/" + size);
+    }
+    if (c.status != 404) {
+      EXPECT_EQ(answer.header("Content-Type"), "audio/mpeg");
+    }
+  }
+  const HttpAnswer head = get(target(music_path), {}, "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), size);
+  EXPECT_EQ(head.body, "");
 }
 
 }  // namespace

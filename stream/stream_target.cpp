@@ -1,6 +1,8 @@
 #include "stream/stream_target.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <system_error>
 
 namespace {
@@ -60,4 +62,25 @@ std::optional<std::filesystem::path> resolve_stream_target(const std::string& pa
   }
   if (current && is_regular_file(current->string())) return current;
   return std::nullopt;
+}
+
+std::optional<std::string> resolve_waveform_target(const std::string& generation_param,
+                                                   const KeptSignalSource& kept_signal) {
+  if (!kept_signal || generation_param.empty() ||
+      !std::ranges::all_of(generation_param, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t generation = 0;
+  const char* end = generation_param.data() + generation_param.size();
+  const auto [stop, error] = std::from_chars(generation_param.data(), end, generation);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return kept_signal(generation);
+}
+
+std::optional<std::filesystem::path> resolve_music_target(const std::string& path_param,
+                                                          const ChosenMusicCheck& is_chosen) {
+  if (!is_chosen || path_param.empty() || !is_regular_file(path_param)) return std::nullopt;
+  const auto absolute = absolute_path(path_param);
+  if (!absolute || !is_chosen(absolute->string())) return std::nullopt;
+  return absolute;
 }

@@ -1,12 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// Which file a stream request names, given the current video. Only the
-// current video is ever a target, whatever the request says.
+// Which file a request of the loopback server names. A "/stream" request
+// gets only the current video, a "/waveform" request only the sound kept for
+// the generation it names, a "/music" request only a file the user chose,
+// whatever the request says.
+
+// The sound kept for a generation: the raw file's path, or an empty path when
+// the video has no sound; nothing when that generation has no signal (none
+// decoded yet, or an earlier video's).
+using KeptSignalSource = std::function<std::optional<std::string>(std::uint64_t generation)>;
+
+// Whether the user chose the music file at this absolute path.
+using ChosenMusicCheck = std::function<bool(const std::string& absolute_path)>;
 
 // Percent-decodes text once: "%" with two hex digits (either case) becomes
 // that byte; a "%" not followed by two hex digits stays as it is; with
@@ -26,3 +38,17 @@ std::string percent_decode(std::string_view text, bool plus_as_space);
 // file, the current video is the target if it is set and is a regular file.
 std::optional<std::filesystem::path> resolve_stream_target(const std::string& path_param,
                                                            const std::optional<std::string>& current_video);
+
+// What a waveform request gets: what `kept_signal` gives for the generation
+// in `generation_param` (decimal digits only), or nothing when the parameter
+// is not such a number or there is no source.
+std::optional<std::string> resolve_waveform_target(const std::string& generation_param,
+                                                   const KeptSignalSource& kept_signal);
+
+// The music file to serve, as an absolute path, or nothing (the answer is
+// then 404). `path_param` is the request's `path` value as the server's query
+// parsing delivers it (decoded once, never decoded again), made absolute
+// against the working directory; it is the target if `is_chosen` knows it
+// and it names a regular file.
+std::optional<std::filesystem::path> resolve_music_target(const std::string& path_param,
+                                                          const ChosenMusicCheck& is_chosen);

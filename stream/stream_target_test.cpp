@@ -104,4 +104,33 @@ TEST_F(ResolveStreamTarget, RelativePathsAreMadeAbsoluteAgainstTheWorkingDirecto
   std::filesystem::current_path(saved);
 }
 
+TEST_F(ResolveStreamTarget, MusicIsAChosenRegularFileMadeAbsolute) {
+  const ChosenMusicCheck chosen = [&](const std::string& path) { return path == other_ || path == dir_.file("a b"); };
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  EXPECT_EQ(resolve_music_target("other.mp4", chosen), std::filesystem::path(other_));
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(resolve_music_target(other_, chosen), std::filesystem::path(other_));
+  EXPECT_EQ(resolve_music_target(current_, chosen), std::nullopt);         // not chosen
+  EXPECT_EQ(resolve_music_target(dir_.file("a b"), chosen), std::nullopt);  // not a file
+  EXPECT_EQ(resolve_music_target(other_ + std::string(1, '\0'), chosen), std::nullopt);
+  EXPECT_EQ(resolve_music_target("", chosen), std::nullopt);
+  EXPECT_EQ(resolve_music_target(other_, ChosenMusicCheck{}), std::nullopt);
+}
+
+TEST(ResolveWaveformTarget, TheGenerationIsADecimalNumber) {
+  std::vector<std::uint64_t> asked;
+  const KeptSignalSource kept = [&](std::uint64_t generation) -> std::optional<std::string> {
+    asked.push_back(generation);
+    return generation == 18446744073709551615u ? std::optional<std::string>("last.raw") : std::nullopt;
+  };
+  EXPECT_EQ(resolve_waveform_target("18446744073709551615", kept), "last.raw");
+  EXPECT_EQ(resolve_waveform_target("0012", kept), std::nullopt);
+  for (const std::string bad : {"", "18446744073709551616", "+1", "-1", "1 ", "0x1", "1e3"}) {
+    EXPECT_EQ(resolve_waveform_target(bad, kept), std::nullopt) << bad;
+  }
+  EXPECT_EQ(asked, (std::vector<std::uint64_t>{18446744073709551615u, 12}));
+  EXPECT_EQ(resolve_waveform_target("1", KeptSignalSource{}), std::nullopt);
+}
+
 }  // namespace

@@ -55,9 +55,10 @@ int port_of(const std::string& url) {
   return std::stoi(url.substr(prefix.size(), url.find('/', prefix.size()) - prefix.size()));
 }
 
-const std::vector<std::string> kVideoInfoKeys = {"success",   "video_path", "filename", "duration", "stream_url",
-                                                 "peaks",     "subtitles",  "vtt_path", "listj_path",
-                                                 "vtt_text",  "vtt_error"};
+const std::vector<std::string> kVideoInfoKeys = {"success",    "video_path", "filename",     "duration",
+                                                 "stream_url", "peaks",      "subtitles",    "vtt_path",
+                                                 "listj_path", "vtt_text",   "vtt_error",    "waveform_url",
+                                                 "waveform_rate"};
 
 // A port that refuses connections but cannot be bound: the port search
 // takes it and the server fails. One line says so; the window stays.

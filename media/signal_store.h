@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// The decoded sound of the current video, kept for the page's zoomable
+// waveform: the file that the waveform overview is reduced from (4000
+// samples a second, mono, signed 16-bit little-endian; see decode_peaks),
+// served from disk, never held in memory.
+//
+// The files live in a folder of this process's own (mode 0700) in the
+// system's temporary directory, made when the first file is, each file under
+// a name of its own (mode 0600). Only the latest signal is kept: each video
+// opened starts a new generation, which removes the file kept so far, and a
+// generation's signal is found only while it is the latest, so a request
+// naming an earlier one never gets a later video's sound.
+//
+// Safe to use from several threads.
+class SignalStore {
+ public:
+  SignalStore() = default;
+  ~SignalStore();  // remove_all()
+  SignalStore(const SignalStore&) = delete;
+  SignalStore& operator=(const SignalStore&) = delete;
+
+  // One generation's signal while it is made. Whatever it does not keep is
+  // removed when it goes; a generation left without a signal has none.
+  class Pending {
+   public:
+    Pending(Pending&& other) noexcept;
+    Pending& operator=(Pending&&) = delete;
+    Pending(const Pending&) = delete;
+    ~Pending();
+
+    std::uint64_t generation() const { return generation_; }
+
+    // Creates the empty file to decode into and gives its path; fails with a
+    // description when the folder or the file cannot be made (or the store
+    // has been cleared for good).
+    std::expected<std::string, std::string> create_file();
+
+    // Makes the file the generation's signal, if the generation is still
+    // the latest (otherwise removes it).
+    void keep_file();
+
+    // The video has no sound, or its decode failed: the generation's signal
+    // is empty. Removes the file, if one was created.
+    void keep_empty();
+
+   private:
+    friend class SignalStore;
+    Pending(SignalStore& store, std::uint64_t generation) : store_(&store), generation_(generation) {}
+    SignalStore* store_;
+    std::uint64_t generation_;
+    std::string raw_path_;  // empty until create_file()
+  };
+
+  // Starts the next generation: the signal kept so far is removed, and until
+  // the new one is kept no generation has a signal.
+  Pending begin_next();
+
+  // The signal of `generation`: its file's path, or an empty path when it is
+  // empty; nothing when that generation is not the latest or has no signal yet.
+  std::optional<std::string> find(std::uint64_t generation) const;
+
+  // The private folder, or empty before the first file was made.
+  std::string folder() const;
+
+  // Removes the kept file and the folder with everything in it. Files are
+  // no longer made afterwards: the program calls this on its way out.
+  void remove_all();
+
+ private:
+  std::expected<std::string, std::string> create_file_locked(std::uint64_t generation);
+  void publish(std::uint64_t generation, std::string raw_path);
+
+  mutable std::mutex mutex_;
+  std::string folder_;                   // guarded by mutex_
+  bool closed_ = false;                  // guarded by mutex_
+  std::uint64_t latest_ = 0;             // guarded by mutex_; 0: none begun
+  std::optional<std::string> kept_;      // guarded by mutex_; the latest's signal
+};
