@@ -151,11 +151,16 @@ describe("snapping", () => {
     assert.equal(snapTime(20, [2, 3, 25], 1).time, 25);
   });
 
-  it("offers the neighbours' edges and the playhead, never the cue's own", () => {
-    const marks = snapMarks(cues, 1, 10, 5);
-    assert.deepEqual([...marks].sort((a, b) => a - b), [1, 2, 5, 6, 10]);
-    assert.ok(!marks.includes(3) && !marks.includes(4));
-    assert.ok(!marks.includes(40), "too far to matter");
+  it("offers the other cues' edges near where the edge goes, and the playhead, never the cue's own", () => {
+    const sorted = (marks: number[]) => [...marks].sort((a, b) => a - b);
+    assert.deepEqual(sorted(snapMarks(cues, 1, 10, 0, 7)), [1, 2, 5, 6, 10]);
+    // Far from the dragged cue's own place: the edges where the edge now is.
+    assert.deepEqual(sorted(snapMarks(cues, 0, 10, 39.5, 41.5)), [10, 40, 41]);
+    assert.deepEqual(sorted(snapMarks(cues, 1, 10, 5.5, 6.5)), [6, 10], "only the edges in the stretch");
+    // A long cue that began before the stretch still offers its end.
+    const long = [makeCue({ start: 0, end: 30 }), makeCue({ start: 10, end: 12 })];
+    assert.deepEqual(sorted(snapMarks(long, 1, 50, 29, 31)), [30, 50]);
+    assert.deepEqual(sorted(snapMarks(cues, null, 10, 2.9, 4.1)), [3, 4, 10], "a cue being made has no own edges");
   });
 });
 

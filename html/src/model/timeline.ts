@@ -179,25 +179,28 @@ export function snapTime(
 }
 
 /**
- * The marks an edge of cue `index` may snap to: the edges of the cues near
- * it (those within `window` seconds of it), never its own, and the playhead.
+ * The marks an edge may snap to while cue `index` is dragged (null: a cue
+ * being made): the edges of the other cues that lie between `from` and `to`
+ * seconds (the stretch around where the edge is going), and the playhead.
  */
-export function snapMarks(cues: readonly Cue[], index: number, playhead: number, window: number): number[] {
-  const cue = cues[index];
+export function snapMarks(
+  cues: readonly Cue[],
+  index: number | null,
+  playhead: number,
+  from: number,
+  to: number,
+): number[] {
   const marks = [playhead];
-  if (!cue) return marks;
-  const from = cue.start - window;
-  const to = cue.end + window;
-  for (let i = index - 1; i >= 0; i--) {
-    const other = cues[i]!;
-    if (other.end >= from) marks.push(other.start, other.end);
-    if (other.start < from - 600) break;
-  }
-  for (let i = index + 1; i < cues.length; i++) {
-    const other = cues[i]!;
-    if (other.start > to) break;
-    marks.push(other.start, other.end);
-  }
+  const add = (i: number) => {
+    if (i === index) return;
+    const cue = cues[i]!;
+    if (cue.start >= from && cue.start <= to) marks.push(cue.start);
+    if (cue.end >= from && cue.end <= to) marks.push(cue.end);
+  };
+  // Cues starting in the stretch, and the few before it that may end in it.
+  const first = upperBoundByStart(cues, from);
+  for (let i = first - 1; i >= 0 && i >= first - 64; i--) add(i);
+  for (let i = first; i < cues.length && cues[i]!.start <= to; i++) add(i);
   return marks;
 }
 

@@ -23,6 +23,7 @@ import {
   panBy,
   rulerTicks,
   scrollTo,
+  snapDistance,
   snapMarks,
   snapTime,
   timeAtX,
@@ -773,7 +774,8 @@ export class Waveform {
         let start = drag.original.start + (time - drag.grabTime);
         this.snappedAt = null;
         if (!event.shiftKey) {
-          const marks = snapMarks(cues, index, this.playhead(), this.view.secondsPerPixel * 40);
+          const reach = this.view.secondsPerPixel * 2 * snapDistance;
+          const marks = snapMarks(cues, index, this.playhead(), start - reach, start + length + reach);
           const byStart = snapTime(start, marks, this.view.secondsPerPixel);
           const byEnd = snapTime(start + length, marks, this.view.secondsPerPixel);
           const startGap = byStart.snapped === null ? Infinity : Math.abs(byStart.time - start);
@@ -795,7 +797,8 @@ export class Waveform {
         this.snappedAt = null;
         if (!event.shiftKey) {
           const index = drag.original ? cues.findIndex((cue) => cue.key === drag.original!.key) : -1;
-          const marks = index >= 0 ? snapMarks(cues, index, this.playhead(), this.view.secondsPerPixel * 40) : [this.playhead(), drag.gap.min, drag.gap.max];
+          const reach = this.view.secondsPerPixel * 2 * snapDistance;
+          const marks = snapMarks(cues, index >= 0 ? index : null, this.playhead(), pointer - reach, pointer + reach);
           const snapped = snapTime(pointer, marks, this.view.secondsPerPixel);
           pointer = snapped.time;
           this.snappedAt = snapped.snapped;
@@ -827,7 +830,8 @@ export class Waveform {
   private snapped(time: number, cues: readonly Cue[], index: number, shift: boolean): number {
     this.snappedAt = null;
     if (shift) return time;
-    const marks = snapMarks(cues, index, this.playhead(), this.view.secondsPerPixel * 40);
+    const reach = this.view.secondsPerPixel * 2 * snapDistance;
+    const marks = snapMarks(cues, index, this.playhead(), time - reach, time + reach);
     const result = snapTime(time, marks, this.view.secondsPerPixel);
     this.snappedAt = result.snapped;
     return result.time;
