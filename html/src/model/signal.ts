@@ -125,9 +125,17 @@ export class SignalPyramid {
    * fits and single samples only at the ragged ends. Null for an empty range.
    */
   range(from: number, to: number): { min: number; max: number } | null {
+    return this.scan(from, to) ? { min: this.low, max: this.high } : null;
+  }
+
+  /** The result of the last scan (kept in fields: a column query allocates nothing). */
+  private low = 0;
+  private high = 0;
+
+  private scan(from: number, to: number): boolean {
     let a = Math.max(0, Math.floor(from));
     let b = Math.min(this.filled, Math.floor(to));
-    if (a >= b) return null;
+    if (a >= b) return false;
     let min = 32767;
     let max = -32768;
     const samples = this.samples;
@@ -144,33 +152,38 @@ export class SignalPyramid {
     }
     let ia = a / baseBlock;
     let ib = b / baseBlock;
-    for (let l = 0; l < this.levels.length && ia < ib; l++) {
-      const level = this.levels[l]!;
-      const ready = this.done[l]!;
-      const last = l === this.levels.length - 1;
+    const levels = this.levels;
+    const done = this.done;
+    for (let l = 0; l < levels.length && ia < ib; l++) {
+      const level = levels[l]!;
+      const mins = level.mins;
+      const maxs = level.maxs;
+      const last = l === levels.length - 1;
       // At the top level, or where the coarser level is not built yet, take the rest here.
-      const coarserReady = !last && Math.floor(ib / levelFactor) <= this.done[l + 1]!;
-      if (last || !coarserReady) {
-        for (let i = ia; i < Math.min(ib, ready); i++) {
-          if (level.mins[i]! < min) min = level.mins[i]!;
-          if (level.maxs[i]! > max) max = level.maxs[i]!;
+      if (last || Math.floor(ib / levelFactor) > done[l + 1]!) {
+        const end = Math.min(ib, done[l]!);
+        for (let i = ia; i < end; i++) {
+          if (mins[i]! < min) min = mins[i]!;
+          if (maxs[i]! > max) max = maxs[i]!;
         }
         break;
       }
       while (ia < ib && ia % levelFactor !== 0) {
-        if (level.mins[ia]! < min) min = level.mins[ia]!;
-        if (level.maxs[ia]! > max) max = level.maxs[ia]!;
+        if (mins[ia]! < min) min = mins[ia]!;
+        if (maxs[ia]! > max) max = maxs[ia]!;
         ia++;
       }
       while (ib > ia && ib % levelFactor !== 0) {
         ib--;
-        if (level.mins[ib]! < min) min = level.mins[ib]!;
-        if (level.maxs[ib]! > max) max = level.maxs[ib]!;
+        if (mins[ib]! < min) min = mins[ib]!;
+        if (maxs[ib]! > max) max = maxs[ib]!;
       }
       ia /= levelFactor;
       ib /= levelFactor;
     }
-    return { min, max };
+    this.low = min;
+    this.high = max;
+    return true;
   }
 
   /**
@@ -182,9 +195,13 @@ export class SignalPyramid {
     for (let c = 0; c < columns; c++) {
       const from = Math.floor(first + c * perColumn);
       const to = Math.max(from + 1, Math.floor(first + (c + 1) * perColumn));
-      const r = this.range(from, to);
-      out[2 * c] = r ? r.min : 1;
-      out[2 * c + 1] = r ? r.max : 0;
+      if (this.scan(from, to)) {
+        out[2 * c] = this.low;
+        out[2 * c + 1] = this.high;
+      } else {
+        out[2 * c] = 1;
+        out[2 * c + 1] = 0;
+      }
     }
   }
 }

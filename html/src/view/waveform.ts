@@ -54,8 +54,6 @@ const colours = {
   wave: "#4fb0c6",
   waveLoading: "#2c3b44",
   centreLine: "#262a31",
-  cue: "rgba(79, 140, 255, 0.16)",
-  cueSelected: "rgba(79, 140, 255, 0.34)",
   cueBorder: "rgba(120, 165, 255, 0.55)",
   cueSelectedBorder: "#8db4ff",
   startEdge: "#5fcf8a",
@@ -70,6 +68,86 @@ const colours = {
   overviewRange: "rgba(255, 255, 255, 0.12)",
   overviewRangeBorder: "rgba(255, 255, 255, 0.45)",
 };
+
+/** A colour as one little-endian RGBA pixel of ImageData. */
+function rgba(hex: string, alpha = 1, over = "#101114"): number {
+  const parse = (h: string) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16));
+  const [r, g, b] = parse(hex);
+  const [br, bg, bb] = parse(over);
+  const mix = (c: number, d: number) => Math.round(c * alpha + d * (1 - alpha));
+  return ((255 << 24) | (mix(b!, bb!) << 16) | (mix(g!, bg!) << 8) | mix(r!, br!)) >>> 0;
+}
+
+const pixel = {
+  background: rgba(colours.background),
+  cue: rgba("#4f8cff", 0.16),
+  cueOverlap: rgba("#4f8cff", 0.26),
+  cueSelected: rgba("#4f8cff", 0.34),
+  wave: rgba(colours.wave),
+  waveLoading: rgba(colours.waveLoading),
+  centreLine: rgba("#2a2f38"),
+};
+
+/**
+ * Text drawn once into small images and reused: the canvas draws an image
+ * far faster than it lays out text, and the same labels come back frame
+ * after frame.
+ */
+class TextImages {
+  private readonly ruler = new Map<string, HTMLCanvasElement>();
+  private readonly labels = new WeakMap<Cue, { key: string; image: HTMLCanvasElement }>();
+
+  private render(parts: { text: string; font: string; colour: string; y: number }[], dpr: number, height: number): HTMLCanvasElement {
+    const canvas = document.createElement("canvas");
+    const measure = canvas.getContext("2d")!;
+    let width = 1;
+    for (const part of parts) {
+      measure.font = part.font;
+      width = Math.max(width, Math.ceil(measure.measureText(part.text).width) + 2);
+    }
+    canvas.width = Math.ceil(width * dpr);
+    canvas.height = Math.ceil(height * dpr);
+    const ctx = canvas.getContext("2d")!;
+    ctx.scale(dpr, dpr);
+    ctx.textBaseline = "top";
+    for (const part of parts) {
+      ctx.font = part.font;
+      ctx.fillStyle = part.colour;
+      ctx.fillText(part.text, 0, part.y);
+    }
+    return canvas;
+  }
+
+  rulerLabel(text: string, dpr: number): HTMLCanvasElement {
+    const key = `${text}@${dpr}`;
+    let image = this.ruler.get(key);
+    if (!image) {
+      if (this.ruler.size > 2000) this.ruler.clear();
+      image = this.render([{ text, font: "11px 'DejaVu Sans Mono', monospace", colour: colours.rulerText, y: 0 }], dpr, 14);
+      this.ruler.set(key, image);
+    }
+    return image;
+  }
+
+  /** "number" over the first line of the cue's text as shown. */
+  cueLabel(cue: Cue, number: number, selected: boolean, dpr: number): HTMLCanvasElement {
+    const key = `${number}|${selected}|${dpr}`;
+    const cached = this.labels.get(cue);
+    if (cached && cached.key === key) return cached.image;
+    const line = displayText(cue.text).split("\n", 1)[0] ?? "";
+    const font = "12px 'Noto Sans CJK JP', sans-serif";
+    const image = this.render(
+      [
+        { text: String(number), font, colour: selected ? colours.label : colours.labelMuted, y: 1 },
+        { text: line, font, colour: colours.label, y: 16 },
+      ],
+      dpr,
+      32,
+    );
+    this.labels.set(cue, { key, image });
+    return image;
+  }
+}
 
 type Drag =
   | { kind: "pan"; pointer: number; lastX: number }
@@ -92,6 +170,9 @@ export interface WaveformHost {
 export interface WaveformMetrics {
   /** From the video information's reply to the detail view drawn with its sound (or its absence), ms. */
   readyAfterReply: number;
+  /** From the reply to the first bytes of the signal, and to all of it with the pyramid built, ms. */
+  signalFirstBytes: number;
+  signalComplete: number;
   /** Mean and worst repaint of the detail view over the last frames, ms. */
   repaintMean: number;
   repaintMax: number;
@@ -128,8 +209,9 @@ export class Waveform {
   private overviewCache: HTMLCanvasElement | null = null;
   private overviewCacheKey: unknown = null;
   private readonly repaints: number[] = [];
+  private readonly texts = new TextImages();
   private readonly dragSteps: number[] = [];
-  readonly metrics: WaveformMetrics = { readyAfterReply: 0, repaintMean: 0, repaintMax: 0, dragStepMean: 0, dragStepMax: 0 };
+  readonly metrics: WaveformMetrics = { readyAfterReply: 0, signalFirstBytes: 0, signalComplete: 0, repaintMean: 0, repaintMax: 0, dragStepMean: 0, dragStepMax: 0 };
 
   constructor(
     private readonly store: Store,
@@ -201,6 +283,8 @@ export class Waveform {
     const token = ++this.loadToken;
     this.replyAt = replyAt;
     this.metrics.readyAfterReply = 0;
+    this.metrics.signalFirstBytes = 0;
+    this.metrics.signalComplete = 0;
     this.duration = video.duration;
     this.peaks = video.peaks;
     this.signal = null;
@@ -247,11 +331,13 @@ export class Waveform {
           return;
         }
         if (done) break;
+        if (this.metrics.signalFirstBytes === 0) this.metrics.signalFirstBytes = performance.now() - this.replyAt;
         signal.addBytes(value);
         this.showStatus();
         this.requestDraw();
       }
       this.signalState = signal.available > 0 ? "ready" : "silent";
+      this.metrics.signalComplete = performance.now() - this.replyAt;
     } catch {
       if (token !== this.loadToken) return;
       this.signalState = "failed";
@@ -428,20 +514,16 @@ export class Waveform {
   private drawDetail(playhead: number): void {
     const { ctx, dpr, width, height } = this.fitCanvas(this.detailCanvas);
     const view = this.view;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.fillStyle = colours.background;
-    ctx.fillRect(0, 0, this.detailCanvas.width, this.detailCanvas.height);
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-
     const top = rulerHeight;
     const waveHeight = height - top;
-    const middle = top + waveHeight / 2;
-    this.drawCues(ctx, view, top, waveHeight, width);
-    ctx.fillStyle = colours.centreLine;
-    ctx.fillRect(0, Math.round(middle), width, 1 / dpr);
-    this.drawSignal(ctx, dpr, view, top, waveHeight);
-    this.drawRuler(ctx, view, width);
-    this.drawCueLabels(ctx, view, top, width);
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    // The sound and the cue regions behind it, written as pixels: one image
+    // per frame instead of thousands of shapes.
+    this.paintWaveLayer(ctx, dpr, view, Math.round(top * dpr));
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    this.drawCueEdges(ctx, view, top, waveHeight, width);
+    this.drawRuler(ctx, dpr, view, width);
+    this.drawCueLabels(ctx, dpr, view, top, width);
 
     if (this.snappedAt !== null) {
       const x = Math.round(xAtTime(view, this.snappedAt) * dpr) / dpr;
@@ -457,44 +539,91 @@ export class Waveform {
       ctx.fillStyle = colours.message;
       ctx.font = "13px sans-serif";
       ctx.textAlign = "center";
-      ctx.fillText(this.statusLabel.textContent ?? "", width / 2, middle + 4);
+      ctx.fillText(this.statusLabel.textContent ?? "", width / 2, top + waveHeight / 2 + 4);
       ctx.textAlign = "left";
     }
   }
 
-  private drawSignal(ctx: CanvasRenderingContext2D, dpr: number, view: Viewport, top: number, waveHeight: number): void {
+  private layer: ImageData | null = null;
+  private layerPixels = new Uint32Array(0);
+  /** Per device pixel column: the region's colour behind the wave, and the wave's top and bottom row. */
+  private columnColour = new Uint32Array(0);
+  private columnTop = new Int32Array(0);
+  private columnBottom = new Int32Array(0);
+
+  private paintWaveLayer(ctx: CanvasRenderingContext2D, dpr: number, view: Viewport, top: number): void {
+    const columns = this.detailCanvas.width;
+    const rows = this.detailCanvas.height - top;
+    if (columns <= 0 || rows <= 0) return;
+    if (!this.layer || this.layer.width !== columns || this.layer.height !== rows) {
+      this.layer = ctx.createImageData(columns, rows);
+      this.layerPixels = new Uint32Array(this.layer.data.buffer);
+      this.columnColour = new Uint32Array(columns);
+      this.columnTop = new Int32Array(columns);
+      this.columnBottom = new Int32Array(columns);
+    }
+    const colour = this.columnColour;
+    const waveTop = this.columnTop;
+    const waveBottom = this.columnBottom;
+    const state = this.store.state;
+
+    // Regions: each cue's columns take its colour; the selected one wins, overlaps show brighter.
+    colour.fill(pixel.background);
+    const cues = state.doc.cues;
+    const [first, end] = this.visibleCues(cues, view);
+    const scale = dpr / view.secondsPerPixel;
+    for (let i = first; i < end; i++) {
+      const cue = cues[i]!;
+      const c0 = Math.max(0, Math.floor((cue.start - view.start) * scale));
+      const c1 = Math.min(columns, Math.max(c0 + 1, Math.round((cue.end - view.start) * scale)));
+      const selected = cue.key === state.selected;
+      for (let c = c0; c < c1; c++) {
+        const was = colour[c]!;
+        colour[c] = selected ? pixel.cueSelected : was === pixel.background ? pixel.cue : was === pixel.cueSelected ? was : pixel.cueOverlap;
+      }
+    }
+
+    // The wave: min and max of the samples under each column.
+    const middle = Math.floor(rows / 2);
+    waveTop.fill(middle);
+    waveBottom.fill(middle - 1);
+    let arrived = columns;
     const signal = this.signal;
-    if (!signal) return;
-    const columns = Math.round(view.width * dpr);
-    if (this.columns.length < 2 * columns) this.columns = new Int16Array(2 * columns);
-    const perColumn = (view.secondsPerPixel / dpr) * signal.rate;
-    signal.columns(view.start * signal.rate, perColumn, columns, this.columns);
-    // Scaled to the loudest sample so that quiet recordings still show.
-    const scale = (waveHeight / 2 - 2) / Math.max(signal.peak, 512);
-    const middle = top + waveHeight / 2;
-    const out = this.columns;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.fillStyle = colours.wave;
-    ctx.beginPath();
-    const yMiddle = middle * dpr;
-    const s = scale * dpr;
-    for (let c = 0; c < columns; c++) {
-      const min = out[2 * c]!;
-      const max = out[2 * c + 1]!;
-      if (min > max) continue;
-      const y0 = Math.floor(yMiddle - max * s);
-      const y1 = Math.ceil(yMiddle - min * s);
-      ctx.rect(c, y0, 1, Math.max(1, y1 - y0));
+    if (signal) {
+      if (this.columns.length < 2 * columns) this.columns = new Int16Array(2 * columns);
+      const perColumn = (view.secondsPerPixel / dpr) * signal.rate;
+      signal.columns(view.start * signal.rate, perColumn, columns, this.columns);
+      // Scaled to the loudest sample so that quiet recordings still show.
+      const gain = (rows / 2 - 2 * dpr) / Math.max(signal.peak, 512);
+      const out = this.columns;
+      for (let c = 0; c < columns; c++) {
+        const min = out[2 * c]!;
+        const max = out[2 * c + 1]!;
+        if (min > max) continue;
+        waveTop[c] = Math.max(0, Math.floor(middle - max * gain));
+        waveBottom[c] = Math.min(rows - 1, Math.max(waveTop[c]!, Math.ceil(middle - min * gain) - 1));
+      }
+      if (!signal.complete) arrived = Math.max(0, Math.round(xAtTime(view, signal.available / signal.rate) * dpr));
     }
-    ctx.fill();
-    // What has not arrived yet shows as a quiet band.
-    const arrivedX = Math.max(0, Math.round(xAtTime(view, signal.available / signal.rate) * dpr));
-    const endX = Math.min(columns, Math.round(xAtTime(view, signal.totalSamples / signal.rate) * dpr));
-    if (arrivedX < endX) {
-      ctx.fillStyle = colours.waveLoading;
-      ctx.fillRect(arrivedX, Math.round(yMiddle - 2 * dpr), endX - arrivedX, Math.round(4 * dpr));
+
+    const pixels = this.layerPixels;
+    const band = Math.max(1, Math.round(2 * dpr));
+    for (let y = 0; y < rows; y++) {
+      const row = y * columns;
+      const onCentre = y === middle;
+      const inBand = y >= middle - band && y <= middle + band;
+      for (let c = 0; c < columns; c++) {
+        pixels[row + c] =
+          y >= waveTop[c]! && y <= waveBottom[c]!
+            ? pixel.wave
+            : c >= arrived && inBand
+              ? pixel.waveLoading
+              : onCentre
+                ? pixel.centreLine
+                : colour[c]!;
+      }
     }
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.putImageData(this.layer!, 0, top);
   }
 
   /** Index range of the cues that may show in the view. */
@@ -509,85 +638,79 @@ export class Waveform {
     return [first, end];
   }
 
-  private drawCues(ctx: CanvasRenderingContext2D, view: Viewport, top: number, waveHeight: number, width: number): void {
+  /** The edges of the regions wide enough to show them: start green, end red. */
+  private drawCueEdges(ctx: CanvasRenderingContext2D, view: Viewport, top: number, waveHeight: number, width: number): void {
     const state = this.store.state;
     const cues = state.doc.cues;
     const [first, end] = this.visibleCues(cues, view);
+    if (end - first > 2000) return;
     for (let i = first; i < end; i++) {
       const cue = cues[i]!;
+      const x0 = xAtTime(view, cue.start);
+      const x1 = xAtTime(view, cue.end);
+      if (x1 - x0 < 3 || x1 < 0 || x0 > width) continue;
       const selected = cue.key === state.selected;
-      const x0 = Math.max(-2, xAtTime(view, cue.start));
-      const x1 = Math.min(width + 2, xAtTime(view, cue.end));
-      if (x1 < 0 || x0 > width) continue;
-      ctx.fillStyle = selected ? colours.cueSelected : colours.cue;
-      ctx.fillRect(x0, top, Math.max(1, x1 - x0), waveHeight);
-      if (x1 - x0 >= 3) {
-        ctx.fillStyle = selected ? colours.cueSelectedBorder : colours.cueBorder;
-        ctx.fillRect(x0, top, x1 - x0, 1);
-        ctx.fillStyle = colours.startEdge;
-        ctx.fillRect(Math.round(x0), top, selected ? 2 : 1, waveHeight);
-        ctx.fillStyle = colours.endEdge;
-        ctx.fillRect(Math.round(x1) - (selected ? 2 : 1), top, selected ? 2 : 1, waveHeight);
-      }
+      const thickness = selected ? 2 : 1;
+      ctx.fillStyle = selected ? colours.cueSelectedBorder : colours.cueBorder;
+      ctx.fillRect(x0, top, x1 - x0, 1);
+      ctx.fillStyle = colours.startEdge;
+      ctx.fillRect(Math.round(x0), top, thickness, waveHeight);
+      ctx.fillStyle = colours.endEdge;
+      ctx.fillRect(Math.round(x1) - thickness, top, thickness, waveHeight);
     }
   }
 
-  private drawCueLabels(ctx: CanvasRenderingContext2D, view: Viewport, top: number, width: number): void {
+  private drawCueLabels(ctx: CanvasRenderingContext2D, dpr: number, view: Viewport, top: number, width: number): void {
     const state = this.store.state;
     const cues = state.doc.cues;
     const [first, end] = this.visibleCues(cues, view);
     if (end - first > 400) return;
-    ctx.font = "12px 'Noto Sans CJK JP', sans-serif";
-    ctx.textBaseline = "top";
     for (let i = first; i < end; i++) {
       const cue = cues[i]!;
       const x0 = Math.max(0, xAtTime(view, cue.start));
       const x1 = Math.min(width, xAtTime(view, cue.end));
-      if (x1 - x0 < 18) continue;
-      const selected = cue.key === state.selected;
-      ctx.save();
-      ctx.beginPath();
-      ctx.rect(x0 + 3, top, x1 - x0 - 6, 34);
-      ctx.clip();
-      ctx.fillStyle = selected ? colours.label : colours.labelMuted;
-      ctx.fillText(`${i + 1}`, x0 + 5, top + 3);
-      const firstLine = displayText(cue.text).split("\n", 1)[0] ?? "";
-      ctx.fillStyle = colours.label;
-      ctx.fillText(firstLine, x0 + 5, top + 18);
-      ctx.restore();
+      const room = x1 - x0 - 7;
+      if (room < 10) continue;
+      const image = this.texts.cueLabel(cue, i + 1, cue.key === state.selected, dpr);
+      // Cut to the region by drawing only the part of the label that fits.
+      const shown = Math.min(image.width, Math.floor(room * dpr));
+      ctx.drawImage(image, 0, 0, shown, image.height, x0 + 4, top + 2, shown / dpr, image.height / dpr);
     }
-    ctx.textBaseline = "alphabetic";
   }
 
-  private drawRuler(ctx: CanvasRenderingContext2D, view: Viewport, width: number): void {
+  private drawRuler(ctx: CanvasRenderingContext2D, dpr: number, view: Viewport, width: number): void {
     ctx.fillStyle = colours.ruler;
     ctx.fillRect(0, 0, width, rulerHeight);
-    ctx.font = "11px 'DejaVu Sans Mono', monospace";
-    ctx.textBaseline = "top";
-    for (const tick of rulerTicks(view)) {
-      const x = Math.round(tick.x) + 0.5;
-      ctx.fillStyle = colours.tick;
-      if (tick.label === null) {
-        ctx.fillRect(x, rulerHeight - 5, 1, 5);
-      } else {
-        ctx.fillRect(x, rulerHeight - 10, 1, 10);
-        ctx.fillStyle = colours.rulerText;
-        ctx.fillText(tick.label, x + 3, 3);
-      }
+    ctx.fillStyle = colours.tick;
+    const ticks = rulerTicks(view);
+    for (const tick of ticks) {
+      const x = Math.round(tick.x);
+      if (tick.label === null) ctx.fillRect(x, rulerHeight - 5, 1, 5);
+      else ctx.fillRect(x, rulerHeight - 10, 1, 10);
     }
-    ctx.textBaseline = "alphabetic";
+    for (const tick of ticks) {
+      if (tick.label === null) continue;
+      const image = this.texts.rulerLabel(tick.label, dpr);
+      ctx.drawImage(image, Math.round(tick.x) + 3, 3, image.width / dpr, image.height / dpr);
+    }
   }
 
   private drawOverview(playhead: number): void {
     const { ctx, dpr, width, height } = this.fitCanvas(this.overviewCanvas);
     const cues = this.store.state.doc.cues;
     const key = `${width}x${height}@${dpr}`;
-    if (!this.overviewCache || this.overviewCacheKey !== key || (this.overviewCache as { cues?: unknown }).cues !== cues) {
-      this.overviewCache = this.renderOverviewBase(width, height, dpr, cues);
+    if (!this.overviewCache || this.overviewCacheKey !== key) {
+      this.overviewCache = this.renderOverviewPeaks(width, height, dpr);
       this.overviewCacheKey = key;
+      this.overviewCues = null;
     }
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.drawImage(this.overviewCache, 0, 0);
+    // The cues as a strip along the bottom, one run of columns at a time.
+    if (this.overviewCues?.cues !== cues) this.overviewCues = { cues, runs: this.cueRuns(cues, this.overviewCanvas.width) };
+    ctx.fillStyle = colours.overviewCue;
+    const runs = this.overviewCues.runs;
+    for (let i = 0; i < runs.length; i += 2) ctx.fillRect(runs[i]!, this.overviewCanvas.height - 6 * dpr, runs[i + 1]!, 5 * dpr);
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     const toX = (t: number) => (this.duration > 0 ? (t / this.duration) * width : 0);
     const selected = cues.find((cue) => cue.key === this.store.state.selected);
@@ -606,11 +729,34 @@ export class Waveform {
     ctx.fillRect(Math.round(toX(playhead)), 0, 1, height);
   }
 
-  private renderOverviewBase(width: number, height: number, dpr: number, cues: readonly Cue[]): HTMLCanvasElement {
-    const canvas = document.createElement("canvas") as HTMLCanvasElement & { cues?: unknown };
+  private overviewCues: { cues: readonly Cue[]; runs: number[] } | null = null;
+
+  /** The device pixel columns the cues cover across the whole video, as (start, length) runs. */
+  private cueRuns(cues: readonly Cue[], columns: number): number[] {
+    const runs: number[] = [];
+    if (!(this.duration > 0)) return runs;
+    const scale = columns / this.duration;
+    let runStart = -1;
+    let runEnd = -1;
+    for (const cue of cues) {
+      const c0 = Math.floor(cue.start * scale);
+      const c1 = Math.max(c0 + 1, Math.ceil(cue.end * scale));
+      if (c0 <= runEnd) {
+        runEnd = Math.max(runEnd, c1);
+        continue;
+      }
+      if (runEnd > runStart) runs.push(runStart, runEnd - runStart);
+      runStart = c0;
+      runEnd = c1;
+    }
+    if (runEnd > runStart) runs.push(runStart, runEnd - runStart);
+    return runs;
+  }
+
+  private renderOverviewPeaks(width: number, height: number, dpr: number): HTMLCanvasElement {
+    const canvas = document.createElement("canvas");
     canvas.width = Math.max(1, Math.round(width * dpr));
     canvas.height = Math.max(1, Math.round(height * dpr));
-    canvas.cues = cues;
     const ctx = canvas.getContext("2d", { alpha: false })!;
     ctx.fillStyle = colours.background;
     ctx.fillRect(0, 0, canvas.width, canvas.height);
@@ -627,13 +773,6 @@ export class Waveform {
         for (let p = p0; p < p1 && p < peaks.length; p++) peak = Math.max(peak, peaks[p]!);
         const h = Math.max(1, peak * (waveHeight - 2));
         ctx.fillRect(c, middle - h / 2, 1, h);
-      }
-    }
-    if (this.duration > 0) {
-      ctx.fillStyle = colours.overviewCue;
-      const scale = canvas.width / this.duration;
-      for (const cue of cues) {
-        ctx.fillRect(cue.start * scale, canvas.height - 6 * dpr, Math.max(1, (cue.end - cue.start) * scale), 5 * dpr);
       }
     }
     return canvas;
