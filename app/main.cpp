@@ -1,3 +1,6 @@
+#include <glib-unix.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "bridge/api_bridge.h"
 #include "media/ffmpeg_programs.h"
 #include "media/log.h"
+#include "media/process.h"
 #include "stream/stream_access.h"
 #include "stream/stream_endpoint.h"
 
@@ -24,6 +28,30 @@ namespace {
 constexpr char kWindowTitle[] = "Mirelka (統合完全版 v37)";
 constexpr int kWindowWidth = 1280;   // pixels
 constexpr int kWindowHeight = 850;   // pixels
+// How long the program's end waits for its children: the grace a stopped
+// child gets before it is killed, and a little for the calls that ran them to
+// tidy up (a stopped export removes its unfinished output).
+constexpr std::chrono::milliseconds kChildrenEndLimit = kStopGrace + std::chrono::milliseconds(1000);
+
+// Ends the program without static destructors: worker calls and the server
+// thread may still be running, and must not touch destroyed objects. Every
+// child still running is stopped and reaped first; one that outlasts the
+// limit dies with the program anyway (each child is set to be killed when
+// the thread that started it ends).
+[[noreturn]] void end_program(int status) {
+  RunRegistry::global().cancel_all(kChildrenEndLimit);
+  std::fflush(nullptr);
+  std::quick_exit(status);
+}
+
+// SIGTERM or SIGINT, delivered on the main thread by whichever main loop runs
+// (a file dialog's included): the program ends as when its window closes,
+// without asking the page.
+gboolean on_stop_signal(gpointer signal_number) {
+  const int number = GPOINTER_TO_INT(signal_number);
+  log_line("終了のシグナル (" + std::to_string(number) + ") を受け取りました。");
+  end_program(128 + number);
+}
 
 // The part of start-up after the routes are in place: the bridge, the server
 // thread, the window and its loop.
@@ -73,15 +101,14 @@ int main(int argc, char** argv) {
     log_line(std::string("[ERROR] generate_stream_token: ") + error.what());
     return 1;
   }
+  g_unix_signal_add(SIGTERM, on_stop_signal, GINT_TO_POINTER(SIGTERM));
+  g_unix_signal_add(SIGINT, on_stop_signal, GINT_TO_POINTER(SIGINT));
+
   // Serves until the process ends, on a thread that is never joined.
   auto* server = new StreamServer;
   register_stream_routes(
       *server, [] { return global_api_bridge->current_video_path(); }, STREAM_TOKEN);
 
   run_editor(*shell, *server, arguments);
-
-  // Worker calls and the server thread may still be running; ending without
-  // static destructors keeps them from touching destroyed objects.
-  std::fflush(nullptr);
-  std::quick_exit(0);
+  end_program(0);
 }
