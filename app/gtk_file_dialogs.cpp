@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "app/dialog_patterns.h"
 #include "app/gtk_window_shell.h"
 
@@ -8,6 +10,31 @@ GtkFileFilter* new_gtk_file_filter(const FileFilter& filter) {
   return gtk_filter;
 }
 
+namespace {
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& filter : filters) {
+    gtk_file_chooser_add_filter(chooser, new_gtk_file_filter(filter));  // takes the floating reference
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> GtkWindowShell::run_chooser(GtkFileChooserNative* dialog) {
+  std::optional<std::string> chosen;
+  dialog_open_ = true;
+  const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+  dialog_open_ = false;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); path != nullptr) {
+      chosen = path;
+      g_free(path);
+    }
+  }
+  g_object_unref(dialog);
+  return chosen;
+}
+
 std::expected<std::vector<std::string>, std::string> GtkWindowShell::open_file(
     const std::vector<FileFilter>& filters) {
   if (window_ == nullptr) return std::unexpected("ファイルを選ぶウィンドウがありません。");
@@ -15,20 +42,27 @@ std::expected<std::vector<std::string>, std::string> GtkWindowShell::open_file(
       "ファイルを開く", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, "開く", "キャンセル");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
-  for (const auto& filter : filters) {
-    gtk_file_chooser_add_filter(chooser, new_gtk_file_filter(filter));  // takes the floating reference
-  }
+  add_filters(chooser, filters);
 
   std::vector<std::string> chosen;
-  dialog_open_ = true;
-  const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
-  dialog_open_ = false;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (char* path = gtk_file_chooser_get_filename(chooser); path != nullptr) {
-      chosen.emplace_back(path);
-      g_free(path);
-    }
-  }
-  g_object_unref(dialog);
+  if (auto path = run_chooser(dialog)) chosen.push_back(std::move(*path));
   return chosen;
+}
+
+std::expected<std::optional<std::string>, std::string> GtkWindowShell::save_file(
+    const std::string& suggested_path, const std::vector<FileFilter>& filters) {
+  if (window_ == nullptr) return std::unexpected("ファイルを選ぶウィンドウがありません。");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "名前を付けて保存", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "キャンセル");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, filters);
+
+  const std::filesystem::path suggested(suggested_path);
+  const std::string folder = suggested.parent_path().string();
+  const std::string name = suggested.filename().string();
+  // A folder that is gone leaves the chooser where it would start anyway.
+  if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+  return run_chooser(dialog);
 }
