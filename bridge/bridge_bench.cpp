@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,6 +135,27 @@ class QuietStandardError {
   int saved_;
 };
 
+// Processor time used so far by this process and its ended children: unlike
+// the time on the clock, hardly changed by other work on the machine.
+double processor_seconds() {
+  const auto seconds = [](const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return seconds(self) + seconds(children);
+}
+
+// Clock and processor seconds that `work` took.
+template <typename Work>
+std::pair<double, double> timed_both(Work work) {
+  const double processor = processor_seconds();
+  const double clock = timed(work);
+  return {clock, processor_seconds() - processor};
+}
+
 void bench_export(const std::string& video, const std::string& music, int rounds) {
   gchar* made = g_dir_make_tmp("mirelka-export-bench-XXXXXX", nullptr);
   if (made == nullptr) {
@@ -162,19 +184,19 @@ void bench_export(const std::string& video, const std::string& music, int rounds
   ApiBridge bridge;
   std::size_t messages = 0;
   const ApiBridge::MessageSink count = [&](const ApiBridge::Reply&) { ++messages; };
-  std::vector<double> bare, exported, ratio;
+  std::vector<double> bare, exported, ratio, bare_cpu, exported_cpu, cpu_ratio;
   std::vector<std::size_t> messages_per_export;
   for (int round = 0; round < rounds; ++round) {
-    double bare_seconds = 0, export_seconds = 0;
+    std::pair<double, double> bare_seconds, export_seconds;
     const auto run_bare = [&] {
-      bare_seconds = timed([&] {
+      bare_seconds = timed_both([&] {
         if (!run_process(bare_command, StreamMode::inherit, StreamMode::inherit)) std::printf("  bare ffmpeg failed\n");
       });
     };
     const auto run_export = [&] {
       messages = 0;
       LogCapture quiet_log;
-      export_seconds = timed([&] {
+      export_seconds = timed_both([&] {
         const auto reply = bridge.export_video_with_bgm(payload, count);
         if (reply["success"] != true) std::printf("  export failed: %s\n", reply.dump().c_str());
       });
@@ -192,18 +214,24 @@ void bench_export(const std::string& video, const std::string& music, int rounds
         run_bare();
       }
     }
-    bare.push_back(bare_seconds);
-    exported.push_back(export_seconds);
-    ratio.push_back(export_seconds / bare_seconds);
-    std::printf("  round %d: bare %.2f s, export %.2f s (%.3f)\n", round + 1, bare_seconds, export_seconds,
-                ratio.back());
+    bare.push_back(bare_seconds.first);
+    exported.push_back(export_seconds.first);
+    ratio.push_back(export_seconds.first / bare_seconds.first);
+    bare_cpu.push_back(bare_seconds.second);
+    exported_cpu.push_back(export_seconds.second);
+    cpu_ratio.push_back(export_seconds.second / bare_seconds.second);
+    std::printf("  round %d: bare %.2f s, export %.2f s (%.3f); processor %.2f s against %.2f s (%.3f)\n",
+                round + 1, bare_seconds.first, export_seconds.first, ratio.back(), bare_seconds.second,
+                export_seconds.second, cpu_ratio.back());
   }
   std::filesystem::remove_all(folder);
   std::vector<double> message_counts(messages_per_export.begin(), messages_per_export.end());
   std::printf("  bare ffmpeg, same arguments          median %7.2f s  (%d rounds)\n", median(bare), rounds);
   std::printf("  export_video_with_bgm                median %7.2f s  (%.3f x bare; target <= 1.02)\n",
               median(exported), median(ratio));
-  std::printf("  (ratio: the median of each round's export over that round's bare run; the export\n"
+  std::printf("  processor time, export over bare     median %.3f  (%.2f s against %.2f s)\n", median(cpu_ratio),
+              median(exported_cpu), median(bare_cpu));
+  std::printf("  (ratios: the median of each round's export over that round's bare run; the export\n"
               "   includes its two probes and %.0f progress messages a run)\n",
               median(message_counts));
 }
