@@ -10,15 +10,16 @@ GtkFileFilter* new_gtk_file_filter(const FileFilter& filter) {
   return gtk_filter;
 }
 
-namespace {
-
-void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+GtkFileChooserNative* GtkWindowShell::new_chooser(const char* title, GtkFileChooserAction action,
+                                                  const char* accept_label, const std::vector<FileFilter>& filters) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title, GTK_WINDOW(window_), action, accept_label, "キャンセル");
   for (const auto& filter : filters) {
-    gtk_file_chooser_add_filter(chooser, new_gtk_file_filter(filter));  // takes the floating reference
+    // The chooser takes the floating reference.
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), new_gtk_file_filter(filter));
   }
+  return dialog;
 }
-
-}  // namespace
 
 std::optional<std::string> GtkWindowShell::run_chooser(GtkFileChooserNative* dialog) {
   std::optional<std::string> chosen;
@@ -38,11 +39,8 @@ std::optional<std::string> GtkWindowShell::run_chooser(GtkFileChooserNative* dia
 std::expected<std::vector<std::string>, std::string> GtkWindowShell::open_file(
     const std::vector<FileFilter>& filters) {
   if (window_ == nullptr) return std::unexpected("ファイルを選ぶウィンドウがありません。");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "ファイルを開く", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, "開く", "キャンセル");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, FALSE);
-  add_filters(chooser, filters);
+  GtkFileChooserNative* dialog = new_chooser("ファイルを開く", GTK_FILE_CHOOSER_ACTION_OPEN, "開く", filters);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
 
   std::vector<std::string> chosen;
   if (auto path = run_chooser(dialog)) chosen.push_back(std::move(*path));
@@ -52,11 +50,9 @@ std::expected<std::vector<std::string>, std::string> GtkWindowShell::open_file(
 std::expected<std::optional<std::string>, std::string> GtkWindowShell::save_file(
     const std::string& suggested_path, const std::vector<FileFilter>& filters) {
   if (window_ == nullptr) return std::unexpected("ファイルを選ぶウィンドウがありません。");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "名前を付けて保存", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "キャンセル");
+  GtkFileChooserNative* dialog = new_chooser("名前を付けて保存", GTK_FILE_CHOOSER_ACTION_SAVE, "保存", filters);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  add_filters(chooser, filters);
 
   const std::filesystem::path suggested(suggested_path);
   const std::string folder = suggested.parent_path().string();

@@ -28,6 +28,7 @@ namespace {
 
 using nlohmann::json;
 using test_support::count_lines_starting_with;
+using test_support::pid_written_to;
 using test_support::ProgramsOverride;
 using test_support::ScratchDir;
 
@@ -569,17 +570,6 @@ class PostedMessages {
   std::vector<ApiBridge::Reply> messages_;
   std::vector<std::string> texts_;
 };
-
-// The process id a child wrote to `path`, once there; 0 if it never comes.
-pid_t pid_written_to(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto text = test_support::read_file(path);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
-}
 
 // Waits for an export on another thread; one that overruns the limit fails
 // the test, and its ffmpeg is killed so that the test does not hang.

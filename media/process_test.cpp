@@ -15,6 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::pid_written_to;
 using test_support::ScratchDir;
 using Clock = std::chrono::steady_clock;
 
@@ -37,18 +38,6 @@ class StandardErrorToFile {
   int saved_;
   int file_;
 };
-
-// The process id a child wrote to `path` ("echo $$ > path"), once it is
-// there; 0 if it never comes.
-pid_t pid_written_to(const std::string& path, Clock::duration limit = 20s) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    const auto text = test_support::read_file(path);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    std::this_thread::sleep_for(10ms);
-  }
-  return 0;
-}
 
 // Whether a process is gone: no longer there, or a zombie waiting for init.
 bool gone(pid_t pid) {
