@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "app/dialog_patterns.h"
 #include "app/gtk_window_shell.h"
 
@@ -8,27 +10,55 @@ GtkFileFilter* new_gtk_file_filter(const FileFilter& filter) {
   return gtk_filter;
 }
 
-std::expected<std::vector<std::string>, std::string> GtkWindowShell::open_file(
-    const std::vector<FileFilter>& filters) {
-  if (window_ == nullptr) return std::unexpected("ファイルを選ぶウィンドウがありません。");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "ファイルを開く", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, "開く", "キャンセル");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+GtkFileChooserNative* GtkWindowShell::new_chooser(const char* title, GtkFileChooserAction action,
+                                                  const char* accept_label, const std::vector<FileFilter>& filters) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title, GTK_WINDOW(window_), action, accept_label, "キャンセル");
   for (const auto& filter : filters) {
-    gtk_file_chooser_add_filter(chooser, new_gtk_file_filter(filter));  // takes the floating reference
+    // The chooser takes the floating reference.
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), new_gtk_file_filter(filter));
   }
+  return dialog;
+}
 
-  std::vector<std::string> chosen;
+std::optional<std::string> GtkWindowShell::run_chooser(GtkFileChooserNative* dialog) {
+  std::optional<std::string> chosen;
   dialog_open_ = true;
   const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
   dialog_open_ = false;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (char* path = gtk_file_chooser_get_filename(chooser); path != nullptr) {
-      chosen.emplace_back(path);
+    if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); path != nullptr) {
+      chosen = path;
       g_free(path);
     }
   }
   g_object_unref(dialog);
   return chosen;
+}
+
+std::expected<std::vector<std::string>, std::string> GtkWindowShell::open_file(
+    const std::vector<FileFilter>& filters) {
+  if (window_ == nullptr) return std::unexpected("ファイルを選ぶウィンドウがありません。");
+  GtkFileChooserNative* dialog = new_chooser("ファイルを開く", GTK_FILE_CHOOSER_ACTION_OPEN, "開く", filters);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+
+  std::vector<std::string> chosen;
+  if (auto path = run_chooser(dialog)) chosen.push_back(std::move(*path));
+  return chosen;
+}
+
+std::expected<std::optional<std::string>, std::string> GtkWindowShell::save_file(
+    const std::string& suggested_path, const std::vector<FileFilter>& filters) {
+  if (window_ == nullptr) return std::unexpected("ファイルを選ぶウィンドウがありません。");
+  GtkFileChooserNative* dialog = new_chooser("名前を付けて保存", GTK_FILE_CHOOSER_ACTION_SAVE, "保存", filters);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+
+  const std::filesystem::path suggested(suggested_path);
+  const std::string folder = suggested.parent_path().string();
+  const std::string name = suggested.filename().string();
+  // A folder that is gone leaves the chooser where it would start anyway.
+  if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+  return run_chooser(dialog);
 }

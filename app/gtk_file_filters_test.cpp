@@ -15,6 +15,11 @@ class RecordingDialogs : public FileDialogs {
     filters = shown;
     return std::vector<std::string>{};
   }
+  std::expected<std::optional<std::string>, std::string> save_file(const std::string&,
+                                                                   const std::vector<FileFilter>& shown) override {
+    filters = shown;
+    return std::nullopt;
+  }
 };
 
 bool lists(GtkFileFilter* filter, const char* file_name) {
@@ -61,6 +66,15 @@ TEST(GtkFileFilters, VideoFiltersListVideosInAnyCase) {
                   {"notes.txt", {false, true}},
                   {"README", {false, true}},
                   {"mp4", {false, true}}});
+}
+
+TEST(GtkFileFilters, TheSaveDialogListsVideosInAnyCase) {
+  RecordingDialogs dialogs;
+  ApiBridge bridge(std::nullopt, &dialogs);
+  bridge.select_output_file("/v/clip_mixed.mp4");
+  expect_filters(dialogs.filters,
+                 {"Video Files (*.mp4;*.mov;*.m4v;*.mkv;*.avi;*.webm)", "All files (*.*)"},
+                 {{"Clip_mixed.MP4", {true, true}}, {"a.webm", {true, true}}, {"notes.txt", {false, true}}});
 }
 
 TEST(GtkFileFilters, AudioFiltersListMusicInAnyCase) {

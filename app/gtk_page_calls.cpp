@@ -102,6 +102,10 @@ void GtkWindowShell::start_call(JSCValue* value, WebKitScriptMessageReply* reply
     g_idle_add(run_on_main_thread, pending);
     return;
   }
+  // The thread lives until the call has ended, and a call ends only after
+  // every program it ran has ended. The runner relies on that: it sets each
+  // child to be killed when the thread that started it ends, which is then
+  // only when the whole program dies.
   std::thread([pending] {
     pending->outcome = run_page_call(*pending->method, pending->arguments, pending->post);
     g_idle_add(answer_on_main_thread, pending);

@@ -30,6 +30,13 @@ class GtkWindowShell final : public WindowShell, private FileDialogs {
   // gtk_file_dialogs.cpp
   std::expected<std::vector<std::string>, std::string> open_file(
       const std::vector<FileFilter>& filters) override;
+  std::expected<std::optional<std::string>, std::string> save_file(
+      const std::string& suggested_path, const std::vector<FileFilter>& filters) override;
+  // A chooser on the window, with its filters; "キャンセル" declines.
+  GtkFileChooserNative* new_chooser(const char* title, GtkFileChooserAction action, const char* accept_label,
+                                    const std::vector<FileFilter>& filters);
+  // Runs a chooser on top of the window and drops it; the chosen path, if any.
+  std::optional<std::string> run_chooser(GtkFileChooserNative* dialog);
 
   // gtk_page_calls.cpp: the page's calls through the script message channel.
   void connect_page_calls(WebKitUserContentManager* content_manager);

@@ -1,5 +1,6 @@
 #include <glib-unix.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "bridge/api_bridge.h"
 #include "media/ffmpeg_programs.h"
 #include "media/log.h"
+#include "media/process.h"
 #include "stream/stream_access.h"
 #include "stream/stream_endpoint.h"
 
@@ -27,23 +29,33 @@ namespace {
 constexpr char kWindowTitle[] = "Mirelka (統合完全版 v37)";
 constexpr int kWindowWidth = 1280;   // pixels
 constexpr int kWindowHeight = 850;   // pixels
+// How long the program's end waits for its children: the grace a stopped
+// child gets before it is killed, and a little for the calls that ran them to
+// tidy up (a stopped export removes its unfinished output).
+constexpr std::chrono::milliseconds kChildrenEndLimit = kStopGrace + std::chrono::milliseconds(1000);
 
-// What the program leaves behind in the temporary directory goes, and what
-// it printed is flushed: at the normal end and on SIGTERM and SIGINT.
-void clean_up() {
+// Ends the program without static destructors: worker calls and the server
+// thread may still be running, and must not touch destroyed objects. Every
+// child still running is stopped and reaped first; one that outlasts the
+// limit dies with the program anyway (each child is set to be killed when
+// the thread that started it ends).
+//
+// The decoded sound kept for the waveform goes too, after the children (a
+// decode still running writes into its folder).
+[[noreturn]] void end_program(int status) {
+  RunRegistry::global().cancel_all(kChildrenEndLimit);
   if (global_api_bridge != nullptr) global_api_bridge->remove_kept_signals();
   std::fflush(nullptr);
+  std::quick_exit(status);
 }
 
-// SIGTERM and SIGINT: GLib runs this on the main loop (also while a dialog's
-// own loop runs), not in the signal handler, so it may clean up; then the
-// signal ends the program as it would have without the handler.
-gboolean on_termination_signal(gpointer signal_number) {
+// SIGTERM or SIGINT, delivered on the main thread by whichever main loop runs
+// (a file dialog's included): the program ends as when its window closes,
+// without asking the page.
+gboolean on_stop_signal(gpointer signal_number) {
   const int number = GPOINTER_TO_INT(signal_number);
-  clean_up();
-  std::signal(number, SIG_DFL);
-  std::raise(number);
-  return G_SOURCE_REMOVE;
+  log_line("終了のシグナル (" + std::to_string(number) + ") を受け取りました。");
+  end_program(128 + number);
 }
 
 // The part of start-up after the routes are in place: the bridge, the server
@@ -52,9 +64,6 @@ void run_editor(WindowShell& shell, StreamServer& server, const std::vector<std:
   // Lives until the process ends: worker calls and the server thread use it.
   global_api_bridge = new ApiBridge(find_video_path_from_args(arguments));
   global_api_bridge->set_dialogs(&shell.file_dialogs());
-  for (const int number : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(number, on_termination_signal, GINT_TO_POINTER(number));
-  }
 
   std::thread([&server] { start_stream_server(server, SERVER_PORT); }).detach();
 
@@ -107,6 +116,9 @@ int main(int argc, char** argv) {
     log_line(std::string("[ERROR] generate_stream_token: ") + error.what());
     return 1;
   }
+  g_unix_signal_add(SIGTERM, on_stop_signal, GINT_TO_POINTER(SIGTERM));
+  g_unix_signal_add(SIGINT, on_stop_signal, GINT_TO_POINTER(SIGINT));
+
   // Serves until the process ends, on a thread that is never joined.
   auto* server = new StreamServer;
   register_stream_routes(
@@ -117,9 +129,5 @@ int main(int argc, char** argv) {
       STREAM_TOKEN);
 
   run_editor(*shell, *server, arguments);
-
-  // Worker calls and the server thread may still be running; ending without
-  // static destructors keeps them from touching destroyed objects.
-  clean_up();
-  std::quick_exit(0);
+  end_program(0);
 }

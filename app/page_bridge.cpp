@@ -49,8 +49,8 @@ PageMethods api_bridge_methods(ApiBridge& bridge) {
       {"save_vtt", CallThread::worker,
        [b](const json& arguments, const MessagePoster&) { return b->save_vtt(first_argument(arguments)); }},
       {"export_video_with_bgm", CallThread::worker,
-       [b](const json& arguments, const MessagePoster&) {
-         return b->export_video_with_bgm(first_argument(arguments));
+       [b](const json& arguments, const MessagePoster& post) {
+         return b->export_video_with_bgm(first_argument(arguments), post);
        }},
       {"save_draft", CallThread::worker,
        [b](const json& arguments, const MessagePoster&) { return b->save_draft(first_argument(arguments)); }},
@@ -69,6 +69,12 @@ PageMethods api_bridge_methods(ApiBridge& bridge) {
       {"get_frame_timing", CallThread::worker,
        [b](const json& arguments, const MessagePoster&) {
          return b->get_frame_timing(path_argument(arguments));
+       }},
+      // Only sets a flag and signals: nothing that would keep the window waiting.
+      {"cancel_export", CallThread::main, [b](const json&, const MessagePoster&) { return b->cancel_export(); }},
+      {"select_output_file", CallThread::main,
+       [b](const json& arguments, const MessagePoster&) {
+         return b->select_output_file(path_argument(arguments));
        }},
   };
 }

@@ -101,6 +101,10 @@ class ChoosingDialogs : public FileDialogs {
   std::expected<std::vector<std::string>, std::string> open_file(const std::vector<FileFilter>&) override {
     return std::vector<std::string>{choice_};
   }
+  std::expected<std::optional<std::string>, std::string> save_file(const std::string&,
+                                                                   const std::vector<FileFilter>&) override {
+    return choice_;
+  }
 
  private:
   std::string choice_;
@@ -118,7 +122,8 @@ TEST(ApiBridgeMethods, AreTheBridgesMethodsOnTheirThreads) {
       {"export_video_with_bgm", CallThread::worker}, {"save_draft", CallThread::worker},
       {"load_draft", CallThread::worker},            {"discard_draft", CallThread::worker},
       {"load_settings", CallThread::worker},         {"save_settings", CallThread::worker},
-      {"get_frame_timing", CallThread::worker},
+      {"get_frame_timing", CallThread::worker},      {"cancel_export", CallThread::main},
+      {"select_output_file", CallThread::main},
   };
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(find_page_method(methods, "get_video_info"), &methods[0]);
@@ -167,6 +172,13 @@ TEST(ApiBridgeMethods, PassTheirArgumentsToTheBridge) {
   const auto exported = run("export_video_with_bgm", json::array());
   ASSERT_TRUE(exported.has_value());
   EXPECT_FALSE(json::parse(*exported)["success"].get<bool>());
+  EXPECT_EQ(run("cancel_export", json::array()), R"({"success":true,"cancelled":false})");
+
+  // The save dialog gets the suggested path; a path that is not text is refused.
+  EXPECT_EQ(run("select_output_file", json::array({dir.file("clip_mixed.mp4")})),
+            R"({"success":true,"path":")" + video + R"("})");
+  EXPECT_EQ(run("select_output_file", json::array({42})),
+            std::unexpected(std::string("select_output_file: expects a path (text) as its argument")));
 
   // Drafts and settings, in the folders the bridge was given.
   bridge.set_user_folders({dir.path() / "drafts", dir.path() / "settings.json"});
@@ -192,13 +204,38 @@ TEST(ApiBridgeMethods, PassTheirArgumentsToTheBridge) {
   test_support::write_script(fake_ffprobe,
                              R"(echo '{"streams": [{"r_frame_rate": "25/1", "avg_frame_rate": "25/1", )"
                              R"("start_time": "0.5"}]}')");
-  test_support::ProgramsOverride programs("ffmpeg", fake_ffprobe);
-  EXPECT_EQ(run("get_frame_timing", json::array({video})),
+  {
+    test_support::ProgramsOverride programs("ffmpeg", fake_ffprobe);
+    EXPECT_EQ(run("get_frame_timing", json::array({video})),
             R"({"success":false,"error":"動画ファイルが存在しません。"})");
-  test_support::write_file(video, "x");
-  EXPECT_EQ(run("get_frame_timing", json::array({video})), R"({"success":true,"frame_rate":25.0,"start_time":0.5})");
-  EXPECT_EQ(run("get_frame_timing", json::array({42})),
-            std::unexpected(std::string("get_frame_timing: expects a path (text) as its argument")));
+    test_support::write_file(video, "x");
+    EXPECT_EQ(run("get_frame_timing", json::array({video})), R"({"success":true,"frame_rate":25.0,"start_time":0.5})");
+    EXPECT_EQ(run("get_frame_timing", json::array({42})),
+              std::unexpected(std::string("get_frame_timing: expects a path (text) as its argument")));
+  }
+}
+
+TEST(ApiBridgeMethods, TheExportPostsItsProgressThroughTheCallsPoster) {
+  test_support::ScratchDir dir;
+  const std::string video = dir.file("clip.mp4");
+  const std::string music = dir.file("bgm.m4a");
+  test_support::make_clip(video, {.seconds = 1.0});
+  test_support::make_clip(music, {.seconds = 1.0, .with_video = false});
+  const std::string fake_ffmpeg = dir.file("ffmpeg");
+  test_support::write_script(fake_ffmpeg, "exit 0");
+  test_support::ProgramsOverride programs(fake_ffmpeg, "ffprobe");
+  ApiBridge bridge;
+  const auto methods = api_bridge_methods(bridge);
+  std::vector<std::string> posted;
+  const MessagePoster post = [&](const ordered_json& message) { posted.push_back(message.dump()); };
+  ::testing::internal::CaptureStdout();
+  const auto reply = run_page_call(*find_page_method(methods, "export_video_with_bgm"),
+                                   json::array({{{"video_path", video}, {"bgm_path", music}}}), post);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(json::parse(*reply)["success"].get<bool>()) << *reply;
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].rfind(R"({"type":"export_progress","seconds":0.0,"duration":)", 0), 0u) << posted[0];
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "bridge/subtitle_files.h"
 #include "bridge/video_paths.h"
 #include "media/bgm_mix.h"
+#include "media/ffmpeg_progress.h"
 #include "media/log.h"
 #include "media/peaks.h"
 #include "media/probe.h"
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr int kWaveformPoints = 1200;
+// The least time between two progress messages of an export.
+constexpr std::chrono::milliseconds kProgressGap{100};
 
 std::string absolute_text(const std::string& path) {
   std::error_code error;
@@ -441,7 +444,26 @@ std::expected<ExportRequest, std::string> read_export_request(const nlohmann::js
 }  // namespace
 
 ApiBridge::Reply ApiBridge::export_video_with_bgm(const nlohmann::json& payload) {
+  return export_video_with_bgm(payload, nullptr);
+}
+
+ApiBridge::Reply ApiBridge::export_video_with_bgm(const nlohmann::json& payload, const MessageSink& post) {
   return replying([&]() -> Reply {
+    std::shared_ptr<RunControl> control;
+    {
+      std::lock_guard lock(mutex_);
+      if (export_control_) return failure("書き出しはすでに実行中です。");
+      control = export_control_ = std::make_shared<RunControl>();
+    }
+    // The slot is free again however the export ends.
+    struct ExportSlot {
+      ApiBridge& bridge;
+      ~ExportSlot() {
+        std::lock_guard lock(bridge.mutex_);
+        bridge.export_control_.reset();
+      }
+    } slot{*this};
+
     auto request = read_export_request(payload, *this);
     if (!request) {
       log_error("export_video_with_bgm", request.error());
@@ -453,13 +475,28 @@ ApiBridge::Reply ApiBridge::export_video_with_bgm(const nlohmann::json& payload)
     }
     if (request->output_path.empty()) request->output_path = mixed_output_path_for(request->video_path);
 
+    MixRun run;
+    run.control = control.get();
+    RateLimiter pace(kProgressGap);
+    if (post) {
+      run.on_progress = [&](double seconds, double duration) {
+        if (!pace.allow(RateLimiter::Clock::now())) return;
+        Reply message;
+        message["type"] = "export_progress";
+        message["seconds"] = seconds;
+        message["duration"] = duration;
+        post(message);
+      };
+    }
     const auto& settings = request->settings;
     auto mixed = run_ffmpeg_bgm_mix(request->video_path, request->bgm_path, settings.volume,
                                     settings.loop, settings.fade_in, settings.fade_out,
-                                    request->output_path);
+                                    request->output_path, run);
     if (!mixed) {
-      log_error("export_video_with_bgm", mixed.error());
-      return failure(mixed.error());
+      // Stopping is what the user asked for, not a failure to log.
+      if (mixed.error().kind == ProcessFailure::Kind::cancelled) return failure("書き出しを中止しました。");
+      log_error("export_video_with_bgm", mixed.error().description);
+      return failure(mixed.error().description);
     }
     Reply reply;
     reply["success"] = true;
@@ -497,6 +534,35 @@ ApiBridge::Reply ApiBridge::get_frame_timing(const std::string& video_path) {
     reply["success"] = true;
     reply["frame_rate"] = timing.frame_rate;
     reply["start_time"] = timing.start_time;
+    return reply;
+  });
+}
+
+ApiBridge::Reply ApiBridge::cancel_export() {
+  return replying([&]() -> Reply {
+    std::shared_ptr<RunControl> control;
+    {
+      std::lock_guard lock(mutex_);
+      control = export_control_;
+    }
+    if (control) control->cancel();
+    Reply reply;
+    reply["success"] = true;
+    reply["cancelled"] = control != nullptr;
+    return reply;
+  });
+}
+
+ApiBridge::Reply ApiBridge::select_output_file(const std::string& suggested_path) {
+  return replying([&]() -> Reply {
+    FileDialogs* shell = dialogs();
+    if (shell == nullptr) return failure("ファイルを選ぶウィンドウがありません。");
+    auto chosen = shell->save_file(suggested_path, video_filters());
+    if (!chosen) return failure(chosen.error());
+    if (!*chosen) return cancelled();
+    Reply reply;
+    reply["success"] = true;
+    reply["path"] = std::move(**chosen);
     return reply;
   });
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +13,8 @@
 #include "bridge/user_files.h"
 #include "media/signal_store.h"
 
+class RunControl;
+
 // The one object whose methods the editor page calls. Every method answers
 // with a JSON value (a reply object with "success" first, keys in a fixed
 // order) and never lets a failure escape.
@@ -20,10 +24,13 @@
 // the video last opened. The video, the music and the sound are read on the
 // stream server's threads too, so every read takes a whole copy under the
 // lock and every write replaces it under the lock; no lock is held while a
-// dialog is open, a program runs or a file is read.
+// dialog is open, a program runs or a file is read. One export runs at a
+// time; its control is kept here so that another call can stop it.
 class ApiBridge {
  public:
   using Reply = nlohmann::ordered_json;
+  // Sends a message to the page while a call runs; any thread.
+  using MessageSink = std::function<void(const Reply& message)>;
 
   explicit ApiBridge(std::optional<std::string> current_video_path = std::nullopt,
                      FileDialogs* dialogs = nullptr);
@@ -60,7 +67,12 @@ class ApiBridge {
   Reply select_audio_file();
   Reply get_audio_base64(const std::string& audio_path);
   Reply save_vtt(const nlohmann::json& payload);  // an object or the text of one
-  Reply export_video_with_bgm(const nlohmann::json& payload);
+  // Posts {"type": "export_progress", "seconds": <done>, "duration": <the
+  // video's>} through `post` (when given): the first, with 0, as ffmpeg
+  // starts, then at most one every 100 ms as ffmpeg reports. A call while
+  // another export runs is refused at once.
+  Reply export_video_with_bgm(const nlohmann::json& payload, const MessageSink& post);
+  Reply export_video_with_bgm(const nlohmann::json& payload);  // no progress messages
   Reply save_draft(const nlohmann::json& payload);  // an object or the text of one
   Reply load_draft(const std::string& video_path);
   Reply discard_draft(const std::string& video_path);
@@ -69,6 +81,12 @@ class ApiBridge {
   // Frames per second (0 when the rate is not constant or unknown) and the
   // first frame's time in seconds, for snapping edits to frame starts.
   Reply get_frame_timing(const std::string& video_path);
+  // Stops the export that runs, if any: ffmpeg is asked to stop (killed if
+  // it has not after a grace period), its output removed, and the export
+  // answers that it was stopped. "cancelled" tells whether one was running.
+  Reply cancel_export();
+  // The save dialog for the export's output, starting at the suggested path.
+  Reply select_output_file(const std::string& suggested_path);
 
  private:
   FileDialogs* dialogs() const;
@@ -79,4 +97,5 @@ class ApiBridge {
   UserFolders user_folders_;                        // guarded by mutex_
   std::set<std::string> chosen_music_;              // guarded by mutex_; absolute paths
   SignalStore signals_;                             // has a lock of its own
+  std::shared_ptr<RunControl> export_control_;      // guarded by mutex_; set while an export runs
 };

@@ -2,19 +2,26 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "bridge/payload.h"
 #include "media/peaks.h"
+#include "media/probe.h"
 #include "stream/stream_access.h"
 #include "tests/support.h"
 
@@ -22,22 +29,34 @@ namespace {
 
 using nlohmann::json;
 using test_support::count_lines_starting_with;
+using test_support::pid_written_to;
 using test_support::ProgramsOverride;
 using test_support::ScratchDir;
 
-// The dialog as the window shell would show it: answers with what the test
-// set, and remembers the filters it was given.
+// The dialogs as the window shell would show them: answer with what the test
+// set, and remember what they were given.
 class FakeDialogs : public FileDialogs {
  public:
   std::expected<std::vector<std::string>, std::string> answer = std::vector<std::string>{};
+  std::expected<std::optional<std::string>, std::string> save_answer = std::optional<std::string>{};
   std::vector<FileFilter> shown_filters;
+  std::string suggested_path;
   int opened = 0;
+  int saved = 0;
 
   std::expected<std::vector<std::string>, std::string> open_file(
       const std::vector<FileFilter>& filters) override {
     ++opened;
     shown_filters = filters;
     return answer;
+  }
+
+  std::expected<std::optional<std::string>, std::string> save_file(
+      const std::string& suggested, const std::vector<FileFilter>& filters) override {
+    ++saved;
+    suggested_path = suggested;
+    shown_filters = filters;
+    return save_answer;
   }
 };
 
@@ -623,6 +642,197 @@ TEST_F(ExportVideoWithBgm, FailingFfmpegIsReportedAndLogged) {
   const auto error = reply["error"].get<std::string>();
   EXPECT_NE(error.find("9"), std::string::npos) << error;
   EXPECT_EQ(count_lines_starting_with(log, "[ERROR] export_video_with_bgm: " + error), 1) << log;
+}
+
+// Records the messages an export posts, and lets a test wait for one.
+class PostedMessages {
+ public:
+  ApiBridge::MessageSink sink() {
+    return [this](const ApiBridge::Reply& message) {
+      std::lock_guard lock(mutex_);
+      texts_.push_back(dumped(message));
+      messages_.push_back(message);
+      posted_.notify_all();
+    };
+  }
+  // Waits, up to a limit, for a message with seconds > 0.
+  bool wait_for_progress(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, limit, [&] {
+      return std::any_of(messages_.begin(), messages_.end(),
+                         [](const auto& message) { return message["seconds"].template get<double>() > 0; });
+    });
+  }
+  std::vector<ApiBridge::Reply> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::vector<ApiBridge::Reply> messages_;
+  std::vector<std::string> texts_;
+};
+
+// Waits for an export on another thread; one that overruns the limit fails
+// the test, and its ffmpeg is killed so that the test does not hang.
+ApiBridge::Reply finish_within(std::future<ApiBridge::Reply>& export_call, std::chrono::seconds limit, pid_t ffmpeg) {
+  if (export_call.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "the export did not end in time";
+    if (ffmpeg > 0) ::kill(-ffmpeg, SIGKILL);
+  }
+  return export_call.get();
+}
+
+TEST_F(ExportVideoWithBgm, PostsProgressFromTheStartAsFfmpegReportsAtMostTenASecond) {
+  // Status lines as ffmpeg writes them: a burst of a hundred, then, well
+  // after, the last (whose time is past the video's end).
+  const auto fake = dir_.file("reporting-ffmpeg");
+  test_support::write_script(
+      fake,
+      "i=1\n"
+      "while [ $i -le 99 ]; do\n"
+      "  printf 'frame=%3d fps=0.0 q=-1.0 size=       0kB time=00:00:00.%02d bitrate=N/A    \\r' $i $i >&2\n"
+      "  i=$((i + 1))\n"
+      "done\n"
+      "sleep 0.3\n"
+      "printf 'frame= 300 fps=0.0 q=-1.0 Lsize=     15kB time=00:00:09.00 bitrate=N/A    \\n' >&2");
+  ProgramsOverride programs(fake, "ffprobe");
+  PostedMessages posted;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const auto started = std::chrono::steady_clock::now();
+  const auto reply = bridge_.export_video_with_bgm(json{{"video_path", video_}, {"bgm_path", music_}}, posted.sink());
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(reply["success"], true) << dumped(reply);
+
+  const double duration = get_media_duration(video_);
+  const auto texts = posted.texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), dumped(ApiBridge::Reply{{"type", "export_progress"}, {"seconds", 0.0}, {"duration", duration}}));
+  const auto messages = posted.messages();
+  bool moved = false;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& message = messages[i];
+    EXPECT_EQ(keys_of(message), (std::vector<std::string>{"type", "seconds", "duration"})) << texts[i];
+    EXPECT_EQ(message["duration"], duration) << texts[i];
+    const double seconds = message["seconds"].get<double>();
+    EXPECT_LE(seconds, duration) << texts[i];
+    if (i > 0) {
+      EXPECT_GE(seconds, messages[i - 1]["seconds"].get<double>()) << texts[i];
+    }
+    moved = moved || seconds > 0;
+  }
+  // The last line comes at least 0.3 s after the start, three times the
+  // least gap between two messages.
+  EXPECT_TRUE(moved) << testing::PrintToString(texts);
+  // Messages at least 100 ms apart within the call.
+  EXPECT_LE(static_cast<double>(messages.size()), 1 + elapsed.count() / 0.1) << testing::PrintToString(texts);
+}
+
+TEST_F(ExportVideoWithBgm, CancelStopsFfmpegAndRemovesTheUnfinishedOutput) {
+  // The real ffmpeg, reading the video at its own pace so that the export
+  // takes as long as the video lasts.
+  const auto long_video = dir_.file("long.mp4");
+  test_support::make_clip(long_video, {.seconds = 60.0});
+  const auto pid_file = dir_.file("ffmpeg-pid");
+  const auto paced = dir_.file("paced-ffmpeg");
+  test_support::write_script(paced, "echo $$ > '" + pid_file + "'\nexec ffmpeg -re \"$@\"");
+  ProgramsOverride programs(paced, "ffprobe");
+  const auto output = dir_.file("long_mixed.mp4");
+
+  PostedMessages posted;
+  ::testing::internal::CaptureStdout();
+  auto export_call = std::async(std::launch::async, [&] {
+    return bridge_.export_video_with_bgm(json{{"video_path", long_video}, {"bgm_path", music_}}, posted.sink());
+  });
+  const pid_t ffmpeg = pid_written_to(pid_file);
+  const bool progressed = posted.wait_for_progress(std::chrono::seconds(30));
+  const bool began_output = std::filesystem::exists(output);
+  EXPECT_EQ(dumped(bridge_.cancel_export()), R"({"success":true,"cancelled":true})");
+  const auto reply = finish_within(export_call, std::chrono::seconds(20), ffmpeg);
+  const auto log = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_GT(ffmpeg, 0);
+  EXPECT_TRUE(progressed);
+  EXPECT_TRUE(began_output) << "ffmpeg had not begun the output: the test shows nothing";
+  EXPECT_EQ(dumped(reply), R"({"success":false,"error":"書き出しを中止しました。"})");
+  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_EQ(count_lines_starting_with(log, "[ERROR] "), 0) << log;
+  EXPECT_EQ(count_lines_starting_with(log, "[FFmpeg Cancelled] "), 1) << log;
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(ffmpeg))) << "ffmpeg is still there";
+  // Nothing runs any more.
+  EXPECT_EQ(dumped(bridge_.cancel_export()), R"({"success":true,"cancelled":false})");
+}
+
+TEST_F(ExportVideoWithBgm, OneExportAtATime) {
+  EXPECT_EQ(dumped(bridge_.cancel_export()), R"({"success":true,"cancelled":false})");
+
+  const auto pid_file = dir_.file("ffmpeg-pid");
+  const auto stuck = dir_.file("stuck-ffmpeg");
+  test_support::write_script(stuck, "echo $$ >> '" + pid_file + "'\nexec sleep 30");
+  ProgramsOverride programs(stuck, "ffprobe");
+  ::testing::internal::CaptureStdout();
+  auto first = std::async(std::launch::async, [&] {
+    return bridge_.export_video_with_bgm(json{{"video_path", video_}, {"bgm_path", music_}});
+  });
+  const pid_t ffmpeg = pid_written_to(pid_file);
+  const auto second = bridge_.export_video_with_bgm(json{{"video_path", video_}, {"bgm_path", music_}});
+  const auto cancelled = bridge_.cancel_export();
+  const auto first_reply = finish_within(first, std::chrono::seconds(20), ffmpeg);
+  const auto log = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_GT(ffmpeg, 0);
+  EXPECT_EQ(dumped(second), R"({"success":false,"error":"書き出しはすでに実行中です。"})");
+  EXPECT_EQ(test_support::read_file(pid_file), std::to_string(ffmpeg) + "\n") << "a second ffmpeg ran";
+  EXPECT_EQ(dumped(cancelled), R"({"success":true,"cancelled":true})");
+  EXPECT_EQ(dumped(first_reply), R"({"success":false,"error":"書き出しを中止しました。"})");
+  EXPECT_EQ(count_lines_starting_with(log, "[ERROR] "), 0) << log;
+  EXPECT_EQ(count_lines_starting_with(log, "[FFmpeg Command] "), 1) << log;
+
+  // Once it has ended, the next export runs.
+  const auto done = dir_.file("done-ffmpeg");
+  test_support::write_script(done, "exit 0");
+  ProgramsOverride finishing(done, "ffprobe");
+  const auto [reply, next_log] = run(json{{"video_path", video_}, {"bgm_path", music_}});
+  EXPECT_EQ(reply["success"], true) << dumped(reply);
+}
+
+TEST(SelectOutputFile, ChoiceCancelAndFailure) {
+  FakeDialogs dialogs;
+  ApiBridge bridge(std::nullopt, &dialogs);
+  struct Case {
+    std::expected<std::optional<std::string>, std::string> answer;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {std::optional<std::string>("/w/出力 1.mp4"), R"({"success":true,"path":"/w/出力 1.mp4"})"},
+      {std::optional<std::string>(), R"({"success":false})"},
+      {std::unexpected(std::string("ダイアログが開けません")), R"({"success":false,"error":"ダイアログが開けません"})"},
+  };
+  for (const auto& c : cases) {
+    dialogs.save_answer = c.answer;
+    EXPECT_EQ(dumped(bridge.select_output_file("/v/clip_mixed.mp4")), c.reply);
+    EXPECT_EQ(dialogs.suggested_path, "/v/clip_mixed.mp4");
+  }
+  EXPECT_EQ(dialogs.saved, 3);
+  EXPECT_EQ(dialogs.opened, 0);
+  ASSERT_EQ(dialogs.shown_filters.size(), 2u);
+  EXPECT_EQ(dialogs.shown_filters[0].label, "Video Files (*.mp4;*.mov;*.m4v;*.mkv;*.avi;*.webm)");
+  EXPECT_EQ(dialogs.shown_filters[0].patterns,
+            (std::vector<std::string>{"*.mp4", "*.mov", "*.m4v", "*.mkv", "*.avi", "*.webm"}));
+  EXPECT_EQ(dialogs.shown_filters[1].label, "All files (*.*)");
+
+  ApiBridge without_window;
+  EXPECT_EQ(dumped(without_window.select_output_file("/v/clip_mixed.mp4")),
+            R"({"success":false,"error":"ファイルを選ぶウィンドウがありません。"})");
 }
 
 // ---------------------------------------------------------------- drafts and settings

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "media/ffmpeg_programs.h"
+#include "media/ffmpeg_progress.h"
 #include "media/log.h"
 #include "media/number_format.h"
 #include "media/probe.h"
@@ -60,29 +61,73 @@ std::vector<std::string> build_bgm_mix_command(const MixCommandInputs& inputs) {
   return command;
 }
 
-std::expected<void, std::string> run_ffmpeg_bgm_mix(const std::string& video_path,
-                                                    const std::string& bgm_path, double volume,
-                                                    bool loop, double fade_in, double fade_out,
-                                                    const std::string& output_path) {
+std::expected<void, ProcessFailure> run_ffmpeg_bgm_mix(const std::string& video_path,
+                                                       const std::string& bgm_path, double volume,
+                                                       bool loop, double fade_in, double fade_out,
+                                                       const std::string& output_path, const MixRun& run) {
+  const auto failure = [](std::string description) {
+    return std::unexpected(ProcessFailure{ProcessFailure::Kind::failed, std::move(description), false});
+  };
+  const auto cancelled_before_start = [&] {
+    return std::unexpected(
+        ProcessFailure{ProcessFailure::Kind::cancelled, "書き出しを中止しました: " + output_path, false});
+  };
   // "-y" would overwrite an input in place and destroy it.
   if (same_file(output_path, video_path) || same_file(output_path, bgm_path)) {
-    return std::unexpected(
-        "出力先が元の動画またはBGMファイルと同じです。別の出力先を指定してください。");
+    return failure("出力先が元の動画またはBGMファイルと同じです。別の出力先を指定してください。");
   }
 
   MixCommandInputs inputs;
   inputs.duration = get_media_duration(video_path);
-  if (inputs.duration <= 0) return std::unexpected("動画の再生時間を取得できませんでした。");
+  // At the program's end the probes are stopped too; that is no failure.
+  if (run.control != nullptr && run.control->cancelled()) return cancelled_before_start();
+  if (inputs.duration <= 0) return failure("動画の再生時間を取得できませんでした。");
   inputs.ffmpeg = FFMPEG_BIN;
   inputs.video_path = video_path;
   inputs.bgm_path = bgm_path;
   inputs.output_path = output_path;
   inputs.settings = {volume, loop, fade_in, fade_out};
   inputs.video_has_audio = has_audio_stream(video_path);
+  if (run.control != nullptr && run.control->cancelled()) return cancelled_before_start();
 
   const auto command = build_bgm_mix_command(inputs);
   log_line("[FFmpeg Command] " + join_command(command));
-  auto result = run_process(command, StreamMode::inherit, StreamMode::inherit);
-  if (!result) return std::unexpected(result.error());
+
+  RunOptions options;
+  options.standard_output = StreamMode::inherit;
+  options.standard_error = StreamMode::inherit;
+  options.control = run.control;
+  FfmpegProgressReader progress;
+  const double duration = inputs.duration;
+  if (run.on_progress) {
+    options.on_standard_error = [&](std::string_view bytes) {
+      if (const auto seconds = progress.feed(bytes)) run.on_progress(std::clamp(*seconds, 0.0, duration), duration);
+    };
+    run.on_progress(0.0, duration);
+  }
+  auto result = run_process(command, options);
+  if (result) return {};
+  if (result.error().kind == ProcessFailure::Kind::cancelled && result.error().started) {
+    // ffmpeg had begun the output (or was about to): what there is of it is
+    // no video anyone asked for.
+    std::error_code error;
+    const bool removed = std::filesystem::remove(output_path, error);
+    if (error) {
+      log_error("run_ffmpeg_bgm_mix", "中止した書き出しのファイルを削除できませんでした: " + output_path + " (" +
+                                          error.message() + ")");
+    } else {
+      log_line("[FFmpeg Cancelled] 書き出しを中止しました" +
+               std::string(removed ? "。書きかけのファイルを削除しました: " : ": ") + output_path);
+    }
+  }
+  return std::unexpected(std::move(result.error()));
+}
+
+std::expected<void, std::string> run_ffmpeg_bgm_mix(const std::string& video_path,
+                                                    const std::string& bgm_path, double volume,
+                                                    bool loop, double fade_in, double fade_out,
+                                                    const std::string& output_path) {
+  auto result = run_ffmpeg_bgm_mix(video_path, bgm_path, volume, loop, fade_in, fade_out, output_path, MixRun{});
+  if (!result) return std::unexpected(std::move(result.error().description));
   return {};
 }

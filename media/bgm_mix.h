@@ -1,8 +1,11 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "media/process.h"
 
 // The music-mix parameters chosen in the page.
 struct MixSettings {
@@ -40,3 +43,21 @@ std::expected<void, std::string> run_ffmpeg_bgm_mix(const std::string& video_pat
                                                     const std::string& bgm_path, double volume,
                                                     bool loop, double fade_in, double fade_out,
                                                     const std::string& output_path);
+
+// What a caller can do with a mix while it runs.
+struct MixRun {
+  // Stops the mix. A cancel before ffmpeg has started leaves the output path
+  // alone; after, the output that ffmpeg had begun is removed.
+  RunControl* control = nullptr;
+  // Called on the mixing thread: with 0 just before ffmpeg starts, then with
+  // each position its status lines report, held within [0, duration].
+  std::function<void(double seconds, double duration)> on_progress;
+};
+
+// The same mix, stoppable and reporting its progress. Fails as cancelled when
+// stopped through run.control; every other failure has the description above.
+// ffmpeg's standard error still reaches the program's own, unchanged.
+std::expected<void, ProcessFailure> run_ffmpeg_bgm_mix(const std::string& video_path,
+                                                       const std::string& bgm_path, double volume,
+                                                       bool loop, double fade_in, double fade_out,
+                                                       const std::string& output_path, const MixRun& run);

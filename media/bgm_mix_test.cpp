@@ -159,6 +159,53 @@ TEST(RunFfmpegBgmMix, WebmOutputGetsOpusSound) {
   EXPECT_NEAR(format_duration(output), format_duration(video), 0.1);
 }
 
+TEST(RunFfmpegBgmMix, ReportsProgressFromZeroToTheEnd) {
+  ScratchDir dir;
+  const auto video = dir.file("clip.mp4");
+  const auto music = dir.file("bgm.mp3");
+  test_support::make_clip(video, {.seconds = 4.0});
+  test_support::make_clip(music, {.seconds = 1.5, .with_video = false, .audio_codec = "libmp3lame"});
+  std::vector<std::pair<double, double>> reports;
+  MixRun run;
+  run.on_progress = [&](double seconds, double duration) { reports.emplace_back(seconds, duration); };
+  ::testing::internal::CaptureStdout();
+  auto result = run_ffmpeg_bgm_mix(video, music, 0.15, true, 0.5, 2.0, dir.file("out.mp4"), run);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error().description;
+  ASSERT_GE(reports.size(), 2u);
+  const double duration = format_duration(video);
+  EXPECT_EQ(reports.front(), std::make_pair(0.0, duration));
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i].first, reports[i - 1].first) << i;
+    EXPECT_LE(reports[i].first, duration) << i;
+    EXPECT_EQ(reports[i].second, duration) << i;
+  }
+  // ffmpeg's last status line: the whole video written.
+  EXPECT_NEAR(reports.back().first, duration, 0.1);
+}
+
+TEST(RunFfmpegBgmMix, ACancelBeforeFfmpegStartsLeavesTheOutputAlone) {
+  ScratchDir dir;
+  const auto video = dir.file("clip.mp4");
+  const auto music = dir.file("bgm.mp3");
+  const auto output = dir.file("chosen.mp4");
+  test_support::make_clip(video, {.seconds = 1.0});
+  test_support::make_clip(music, {.seconds = 1.0, .with_video = false, .audio_codec = "libmp3lame"});
+  test_support::write_file(output, "the user's own file");
+  RunControl control;
+  control.cancel();
+  MixRun run;
+  run.control = &control;
+  ::testing::internal::CaptureStdout();
+  auto result = run_ffmpeg_bgm_mix(video, music, 0.15, true, 0.5, 2.0, output, run);
+  const auto log = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ProcessFailure::Kind::cancelled);
+  EXPECT_FALSE(result.error().started);
+  EXPECT_EQ(test_support::read_file(output), "the user's own file");
+  EXPECT_EQ(count_lines_starting_with(log, "[FFmpeg Command] "), 0) << log;
+}
+
 TEST(RunFfmpegBgmMix, RefusesToOverwriteAnInput) {
   ScratchDir dir;
   const auto video = dir.file("clip.mp4");

@@ -166,6 +166,10 @@ class ChosenFile : public FileDialogs {
   std::expected<std::vector<std::string>, std::string> open_file(const std::vector<FileFilter>&) override {
     return std::vector<std::string>{path};
   }
+  std::expected<std::optional<std::string>, std::string> save_file(const std::string&,
+                                                                   const std::vector<FileFilter>&) override {
+    return std::optional<std::string>{};
+  }
 };
 
 // The server fed by the bridge as the program wires it, and the reply URLs

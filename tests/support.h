@@ -3,6 +3,9 @@
 // Shared helpers for the tests: scratch folders, generated media, fake
 // programs, captured output.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,6 +47,10 @@ void write_script(const std::string& path, const std::string& body);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+
+// The process id a child wrote to `path` with "echo $$ > path", once the
+// whole line is there; 0 if it does not come within `limit`.
+pid_t pid_written_to(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Number of lines in text that begin with prefix.
 int count_lines_starting_with(const std::string& text, const std::string& prefix);
