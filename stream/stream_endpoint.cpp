@@ -274,8 +274,16 @@ void stream_video(const StreamRoute& route, const httplib::Request& req, httplib
   send_file_at(route, req, res, *target, std::string(mime_type_for(target->native())), not_found_text);
 }
 
+// The page reads the signal and the music by byte range, so it must see
+// how long the whole file is (the size after "/" in Content-Range), which a
+// cross-origin answer hides unless named here.
+void expose_length_headers(httplib::Response& res) {
+  res.set_header("Access-Control-Expose-Headers", "Content-Range, Content-Length");
+}
+
 void send_waveform(const StreamRoute& route, const httplib::Request& req, httplib::Response& res) {
   if (!admit(route, req, res)) return;
+  expose_length_headers(res);
   const auto target = resolve_waveform_target(req.get_param_value("v"), route.sources.kept_signal);
   if (!target) return refuse(res, 404, no_signal_text);
   if (target->empty()) {
@@ -288,6 +296,7 @@ void send_waveform(const StreamRoute& route, const httplib::Request& req, httpli
 
 void send_music(const StreamRoute& route, const httplib::Request& req, httplib::Response& res) {
   if (!admit(route, req, res)) return;
+  expose_length_headers(res);
   const auto target = resolve_music_target(req.get_param_value("path"), route.sources.is_chosen_music);
   if (!target) return refuse(res, 404, not_found_text);
   send_file_at(route, req, res, *target, std::string(mime_type_for(target->native())), not_found_text);

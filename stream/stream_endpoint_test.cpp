@@ -417,6 +417,8 @@ TEST_P(StreamEndpoint, WaveformServesTheSignalOfTheGenerationAsked) {
     EXPECT_EQ(answer.header("Content-Range"), c.content_range);
     if (c.status != 404) {
       EXPECT_EQ(answer.header("Content-Type"), "application/octet-stream");
+      // The page reads the whole length from Content-Range across origins.
+      EXPECT_EQ(answer.header("Access-Control-Expose-Headers"), "Content-Range, Content-Length");
     }
   }
 }

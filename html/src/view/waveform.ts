@@ -309,34 +309,49 @@ export class Waveform {
     this.root.hidden = true;
   }
 
+  /**
+   * Reads the signal in pieces by byte range, from the start: a small first
+   * piece, so that the view has its sound within a moment (the web view hands
+   * a long answer to the page only in large batches), then larger ones, each
+   * added to the pyramid as it comes (a few milliseconds of work each).
+   */
   private async fetchSignal(url: string, rate: number, token: number): Promise<void> {
+    const firstPiece = 256 * 1024;
+    const piece = 2 * 1024 * 1024;
     try {
-      const response = await fetch(url, { cache: "no-store" });
-      if (token !== this.loadToken) return;
-      if (!response.ok || !response.body) throw new Error(`HTTP ${response.status}`);
-      const length = Number(response.headers.get("Content-Length") ?? "0");
-      if (!(length >= 2)) {
-        this.signalState = "silent";
-        this.showStatus();
-        this.requestDraw();
-        return;
-      }
-      const signal = new SignalPyramid(Math.floor(length / 2), rate);
-      this.signal = signal;
-      const reader = response.body.getReader();
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (token !== this.loadToken) {
-          void reader.cancel();
-          return;
+      let signal: SignalPyramid | null = null;
+      let offset = 0;
+      let total = Infinity;
+      while (offset < total) {
+        const size = offset === 0 ? firstPiece : piece;
+        const response = await fetch(url, { cache: "no-store", headers: { Range: `bytes=${offset}-${offset + size - 1}` } });
+        if (token !== this.loadToken) return;
+        if (response.status === 416) {
+          // Nothing to read: the answer names the length after "*/".
+          total = Number(/\*\/(\d+)/.exec(response.headers.get("Content-Range") ?? "")?.[1] ?? "0");
+          if (offset === 0) break;
+          throw new Error("the signal ended early");
         }
-        if (done) break;
+        if (!response.ok) throw new Error(`HTTP ${response.status}`);
+        const bytes = new Uint8Array(await response.arrayBuffer());
+        if (token !== this.loadToken) return;
+        if (response.status === 206) {
+          total = Number(/\/(\d+)$/.exec(response.headers.get("Content-Range") ?? "")?.[1] ?? NaN);
+          if (!Number.isFinite(total)) throw new Error("no length in the answer");
+        } else {
+          // The whole signal at once (a server without ranges).
+          total = bytes.length;
+        }
+        if (total < 2) break;
         if (this.metrics.signalFirstBytes === 0) this.metrics.signalFirstBytes = performance.now() - this.replyAt;
-        signal.addBytes(value);
+        signal ??= this.signal = new SignalPyramid(Math.floor(total / 2), rate);
+        signal.addBytes(bytes);
+        offset += bytes.length;
+        if (bytes.length === 0) throw new Error("the signal ended early");
         this.showStatus();
         this.requestDraw();
       }
-      this.signalState = signal.available > 0 ? "ready" : "silent";
+      this.signalState = signal && signal.available > 0 ? "ready" : "silent";
       this.metrics.signalComplete = performance.now() - this.replyAt;
     } catch {
       if (token !== this.loadToken) return;
