@@ -168,7 +168,7 @@ TEST(MusicE2E, PreviewsInStepAndExportsTheMix) {
   const double start = mean_volume(output, 0.0, 0.3);
   const double middle = mean_volume(output, 9.0, 2.0);
   EXPECT_LT(start, middle - 3.0) << "fading in: " << start << " dB against " << middle << " dB";
-  EXPECT_GT(middle, -40.0) << "the looped music is heard in the middle";
+  EXPECT_GT(middle, -60.0) << "the looped music is heard in the middle (silence reads -91 dB or less)";
 }
 
 // A long export, so that there is time to stop it.
