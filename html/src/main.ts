@@ -278,6 +278,7 @@ export class EditorApp {
   private async loadCurrentVideo(): Promise<void> {
     this.showPhase("loading", "動画を読み込んでいます…（長い動画では数秒かかります）");
     this.player.video.pause();
+    this.player.warmUp();
     const info = await backend.videoInfo();
     const replyAt = performance.now();
     if (!info.success) {
@@ -325,11 +326,13 @@ export class EditorApp {
     byId("file-name").textContent = info.filename;
     byId("file-name").title = info.video_path;
     byId("video-placeholder").hidden = true;
-    this.player.load(info.stream_url);
+    // The waveform's sound is asked for first: the player's start takes the
+    // page's thread for a while, and the first piece of sound is small.
     this.waveform.load(
       { duration: info.duration, peaks: info.peaks, url: info.waveform_url, rate: info.waveform_rate ?? 4000 },
       replyAt,
     );
+    this.player.load(info.stream_url);
     this.music.setVideo(info.video_path, info.duration);
     this.list.renderNow();
     this.showPhase("ready");
