@@ -146,10 +146,23 @@ TEST(MusicE2E, PreviewsInStepAndExportsTheMix) {
             "フェードインの秒数に負の値は指定できません。");
   set_field(session, "music-fade-in", "0.5");
 
+  // Another output file, through the real save dialog: it opens on the
+  // default's folder and name, and takes what is typed.
+  session.click("#music-output");
+  const auto dialog = e2e::wait_for_window("名前を付けて保存");
+  e2e::xdotool({"windowfocus", "--sync", dialog});
+  std::this_thread::sleep_for(500ms);
+  e2e::xdotool({"key", "--clearmodifiers", "ctrl+a"});
+  e2e::xdotool({"type", "--delay", "20", "mixed here.mp4"});
+  std::this_thread::sleep_for(300ms);
+  e2e::xdotool({"key", "Return"});
+  const std::string output = dir.file("mixed here.mp4");
+  session.wait_for("return window.mirelkaEditor.music.state().output;", [&](const json& o) { return o == output; }, 30s,
+                   "the chosen output file");
+
   const json outcome = session.execute_async(
       "const done = arguments[arguments.length - 1]; window.mirelkaEditor.music.export().then(done);");
   ASSERT_EQ(outcome["success"], true) << outcome.dump();
-  const std::string output = dir.file("movie_mixed.mp4");
   EXPECT_EQ(outcome["output_path"], output);
   const std::string shown = session.execute("return document.getElementById('music-message').textContent;");
   EXPECT_NE(shown.find("BGM付き動画の書き出しが完了しました。"), std::string::npos);

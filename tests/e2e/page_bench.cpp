@@ -594,6 +594,39 @@ void measure_few_cues(const std::string& video, Round& round) {
   wait_for_program_to_exit();
 }
 
+// The music preview: a file chosen through the real dialog (xdotool, as a
+// user would), from the dialog's answer to a decoded, playable preview, as
+// the page times it; and of that, reading the file's bytes.
+struct MusicFigures {
+  std::string file;
+  double megabytes = NAN;
+  std::vector<double> ready_ms, transfer_ms;
+};
+
+void measure_music(const std::string& video, MusicFigures& figures) {
+  auto started = start_until_ready(video);
+  auto& session = *started.session;
+  dismiss_draft_question(session);
+  settled_memory(session, started.log_start);  // the player quiet, as for the other figures
+  session.click("#music-choose");
+  const auto dialog = e2e::wait_for_window("ファイルを開く");
+  e2e::xdotool({"windowfocus", "--sync", dialog});
+  std::this_thread::sleep_for(500ms);
+  e2e::xdotool({"key", "--clearmodifiers", "ctrl+l"});
+  std::this_thread::sleep_for(500ms);
+  e2e::xdotool({"type", "--delay", "20", figures.file});
+  std::this_thread::sleep_for(500ms);
+  e2e::xdotool({"key", "Return"});
+  const json state = session.wait_for("const s = window.mirelkaEditor.music.state(); return s.musicReady ? s : null;",
+                                      [](const json& s) { return s.is_object(); }, 120s, "the music to be decoded");
+  const json metrics = session.execute("return window.mirelkaEditor.metrics();");
+  figures.ready_ms.push_back(metrics["music.musicReady"].get<double>());
+  figures.transfer_ms.push_back(metrics["music.musicTransfer"].get<double>());
+  figures.megabytes = metrics["music.musicBytes"].get<double>() / 1e6;
+  started.session.reset();
+  wait_for_program_to_exit();
+}
+
 // ------------------------------------------------------------- printing
 
 double mib(long kib) { return kib < 0 ? NAN : static_cast<double>(kib) / 1024.0; }
@@ -790,5 +823,31 @@ int main(int argc, char** argv) {
     return 1;
   }
   print_report(results, with_floor);
+
+  // Music files for the preview figure, named in MIRELKA_BENCH_MUSIC (separated by ":").
+  std::vector<MusicFigures> music;
+  if (const char* list = std::getenv("MIRELKA_BENCH_MUSIC"); list != nullptr && *list != '\0') {
+    std::stringstream names(list);
+    for (std::string name; std::getline(names, name, ':');) {
+      MusicFigures figures;
+      figures.file = name;
+      music.push_back(std::move(figures));
+    }
+  }
+  if (!music.empty()) std::printf("\nmusic preview: the dialog's answer -> decoded and playable (the page's metric):\n");
+  for (auto& figures : music) {
+    for (int i = 0; i < rounds; ++i) {
+      try {
+        measure_music(files[1], figures);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "music %s failed: %s\n", figures.file.c_str(), error.what());
+        wait_for_program_to_exit();
+      }
+    }
+    const std::string name = std::filesystem::path(figures.file).filename().string();
+    print_rounds(name + " (" + std::to_string(static_cast<int>(std::lround(figures.megabytes))) + " MB) ready",
+                 figures.ready_ms, "ms");
+    print_rounds("  of which reading the bytes", figures.transfer_ms, "ms");
+  }
   return 0;
 }

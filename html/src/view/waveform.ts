@@ -560,6 +560,8 @@ export class Waveform {
   }
 
   private layer: ImageData | null = null;
+  /** What the layer was last painted from. */
+  private layerKey: unknown[] = [];
   private layerPixels = new Uint32Array(0);
   /** Per device pixel column: the region's colour behind the wave, and the wave's top and bottom row. */
   private columnColour = new Uint32Array(0);
@@ -576,11 +578,25 @@ export class Waveform {
       this.columnColour = new Uint32Array(columns);
       this.columnTop = new Int32Array(columns);
       this.columnBottom = new Int32Array(columns);
+      this.layerKey = [];
     }
+    const state = this.store.state;
+    // While playing with the view standing still (the whole video, or a page
+    // not yet turned) only the playhead moves: the last image is still right.
+    const signal = this.signal;
+    const key = [
+      view.start, view.secondsPerPixel, columns, rows, state.doc.cues, state.selected,
+      signal, signal?.available ?? 0, signal?.peak ?? 0,
+    ];
+    const unchanged = this.layerKey.length === key.length && key.every((part, i) => part === this.layerKey[i]);
+    if (unchanged) {
+      ctx.putImageData(this.layer, 0, top);
+      return;
+    }
+    this.layerKey = key;
     const colour = this.columnColour;
     const waveTop = this.columnTop;
     const waveBottom = this.columnBottom;
-    const state = this.store.state;
 
     // Regions: each cue's columns take its colour; the selected one wins, overlaps show brighter.
     colour.fill(pixel.background);
@@ -603,7 +619,6 @@ export class Waveform {
     waveTop.fill(middle);
     waveBottom.fill(middle - 1);
     let arrived = columns;
-    const signal = this.signal;
     if (signal) {
       if (this.columns.length < 2 * columns) this.columns = new Int16Array(2 * columns);
       const perColumn = (view.secondsPerPixel / dpr) * signal.rate;
