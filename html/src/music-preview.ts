@@ -14,6 +14,8 @@ export class MusicPreview {
   private output: GainNode | null = null;
   private source: AudioBufferSourceNode | null = null;
   private buffer: AudioBuffer | null = null;
+  /** The music's whole length, seconds, which may be more than the buffer holds yet. */
+  private musicDuration = 0;
   private settings: MixSettings = defaultMix;
   private videoDuration = 0;
   private muted = false;
@@ -40,8 +42,14 @@ export class MusicPreview {
     return this.audio().decodeAudioData(bytes);
   }
 
-  setMusic(buffer: AudioBuffer | null): void {
+  /**
+   * The music to play: `buffer` may hold only its beginning while the rest
+   * is decoded (`duration` is then the whole length, which looping follows);
+   * past what it holds the preview stays silent until the whole arrives.
+   */
+  setMusic(buffer: AudioBuffer | null, duration = buffer?.duration ?? 0): void {
     this.buffer = buffer;
+    this.musicDuration = Math.max(duration, buffer?.duration ?? 0);
     this.sync();
   }
 
@@ -97,14 +105,16 @@ export class MusicPreview {
     if (context.state === "suspended") void context.resume();
     const rate = this.video.playbackRate || 1;
     const videoTime = this.video.currentTime;
-    const position = musicPosition(this.settings, videoTime, buffer.duration);
-    if (position === null) return;
+    const whole = buffer.duration >= this.musicDuration - 0.05;
+    const position = musicPosition(this.settings, videoTime, whole ? buffer.duration : this.musicDuration);
+    if (position === null || position >= buffer.duration) return;
     const now = context.currentTime;
     const gain = context.createGain();
     this.scheduleGain(gain.gain, now, videoTime, rate);
     const source = context.createBufferSource();
     source.buffer = buffer;
-    source.loop = this.settings.loop;
+    // Only the whole music loops; a beginning ends where it ends.
+    source.loop = this.settings.loop && whole;
     source.loopStart = 0;
     source.loopEnd = buffer.duration;
     source.playbackRate.value = rate;

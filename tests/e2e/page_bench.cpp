@@ -600,7 +600,7 @@ void measure_few_cues(const std::string& video, Round& round) {
 struct MusicFigures {
   std::string file;
   double megabytes = NAN;
-  std::vector<double> ready_ms, transfer_ms;
+  std::vector<double> ready_ms, complete_ms, transfer_ms;
 };
 
 void measure_music(const std::string& video, MusicFigures& figures) {
@@ -622,6 +622,7 @@ void measure_music(const std::string& video, MusicFigures& figures) {
   const json metrics = session.execute("return window.mirelkaEditor.metrics();");
   figures.ready_ms.push_back(metrics["music.musicReady"].get<double>());
   figures.transfer_ms.push_back(metrics["music.musicTransfer"].get<double>());
+  figures.complete_ms.push_back(metrics["music.musicComplete"].get<double>());
   figures.megabytes = metrics["music.musicBytes"].get<double>() / 1e6;
   started.session.reset();
   wait_for_program_to_exit();
@@ -834,7 +835,9 @@ int main(int argc, char** argv) {
       music.push_back(std::move(figures));
     }
   }
-  if (!music.empty()) std::printf("\nmusic preview: the dialog's answer -> decoded and playable (the page's metric):\n");
+  if (!music.empty()) {
+    std::printf("\nmusic preview: the dialog's answer -> playable (a long file's beginning decoded first; the page's metric):\n");
+  }
   for (auto& figures : music) {
     for (int i = 0; i < rounds; ++i) {
       try {
@@ -848,6 +851,7 @@ int main(int argc, char** argv) {
     print_rounds(name + " (" + std::to_string(static_cast<int>(std::lround(figures.megabytes))) + " MB) ready",
                  figures.ready_ms, "ms");
     print_rounds("  of which reading the bytes", figures.transfer_ms, "ms");
+    print_rounds("  the whole file decoded", figures.complete_ms, "ms");
   }
   return 0;
 }

@@ -17,8 +17,10 @@ interface VideoMusic {
 }
 
 export interface MusicPanelMetrics {
-  /** From the dialog's answer to a decoded, playable preview, ms. */
+  /** From the dialog's answer to a decoded, playable preview (its beginning, for a long file), ms. */
   musicReady: number;
+  /** From the dialog's answer to the whole music decoded, ms. */
+  musicComplete: number;
   /** Of which: reading the file's bytes, ms. */
   musicTransfer: number;
   /** Bytes read. */
@@ -26,6 +28,9 @@ export interface MusicPanelMetrics {
 }
 
 export type ExportOutcome = { success: true; output_path: string; message: string } | { success: false; error?: string };
+
+/** Bytes of a long music file decoded first, so that its beginning plays at once (half a minute of an MP3). */
+const headBytes = 512 * 1024;
 
 const defaultInput: MixInput = {
   volumePercent: String(defaultMix.volume * 100),
@@ -70,7 +75,7 @@ export class MusicPanel {
   private current: VideoMusic = { choice: null, input: defaultInput, output: null };
   private loadToken = 0;
   private exporting: { startedAt: number; duration: number } | null = null;
-  readonly metrics: MusicPanelMetrics = { musicReady: 0, musicTransfer: 0, musicBytes: 0 };
+  readonly metrics: MusicPanelMetrics = { musicReady: 0, musicComplete: 0, musicTransfer: 0, musicBytes: 0 };
   /** The last export's outcome (for tests). */
   lastOutcome: ExportOutcome | null = null;
 
@@ -291,6 +296,8 @@ export class MusicPanel {
   /** Fetches and decodes the music for the preview, showing how far it got. */
   private async loadMusic(choice: MusicChoice, since: number): Promise<void> {
     const token = ++this.loadToken;
+    this.metrics.musicReady = 0;
+    this.metrics.musicComplete = 0;
     this.loadLabel.textContent = "読み込み中…";
     try {
       const bytes = await this.readMusic(choice, (fraction) => {
@@ -300,10 +307,25 @@ export class MusicPanel {
       this.metrics.musicBytes = bytes.byteLength;
       if (token !== this.loadToken) return;
       this.loadLabel.textContent = "デコード中…";
-      const buffer = await this.preview.decode(bytes);
+      // A long file takes seconds to decode whole: its beginning is decoded
+      // first, so that it can be heard at once, and replaced by the whole.
+      // The engine decodes one file at a time, in the order asked: the
+      // beginning goes first.
+      const head = bytes.byteLength > headBytes ? this.preview.decode(bytes.slice(0, headBytes)).catch(() => null) : null;
+      const whole = this.preview.decode(bytes);
+      if (head) {
+        const beginning = await head;
+        if (token !== this.loadToken) return;
+        if (beginning && this.current.choice?.path === choice.path && !this.decoded.has(choice.path)) {
+          this.metrics.musicReady = performance.now() - since;
+          this.preview.setMusic(beginning, choice.duration);
+        }
+      }
+      const buffer = await whole;
       this.decoded.set(choice.path, buffer);
       if (token !== this.loadToken) return;
-      this.metrics.musicReady = performance.now() - since;
+      if (this.metrics.musicReady === 0 || bytes.byteLength <= headBytes) this.metrics.musicReady = performance.now() - since;
+      this.metrics.musicComplete = performance.now() - since;
       this.loadLabel.textContent = "";
       if (this.current.choice?.path === choice.path) this.preview.setMusic(buffer);
     } catch (error) {
