@@ -84,6 +84,9 @@ const pixel = {
   cueOverlap: rgba("#4f8cff", 0.26),
   cueSelected: rgba("#4f8cff", 0.34),
   wave: rgba(colours.wave),
+  // The sound inside a region takes the region's tint, so that regions show over loud passages too.
+  waveInCue: rgba("#6fb7f0"),
+  waveInSelected: rgba("#a9cdff"),
   waveLoading: rgba(colours.waveLoading),
   centreLine: rgba("#2a2f38"),
 };
@@ -643,14 +646,19 @@ export class Waveform {
       const onCentre = y === middle;
       const inBand = y >= middle - band && y <= middle + band;
       for (let c = 0; c < columns; c++) {
+        const behind = colour[c]!;
         pixels[row + c] =
           y >= waveTop[c]! && y <= waveBottom[c]!
-            ? pixel.wave
+            ? behind === pixel.background
+              ? pixel.wave
+              : behind === pixel.cueSelected
+                ? pixel.waveInSelected
+                : pixel.waveInCue
             : c >= arrived && inBand
               ? pixel.waveLoading
               : onCentre
                 ? pixel.centreLine
-                : colour[c]!;
+                : behind;
       }
     }
     ctx.putImageData(this.layer!, 0, top);
