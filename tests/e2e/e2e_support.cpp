@@ -70,6 +70,28 @@ std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::st
   }
 }
 
+std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments) {
+  auto session = start_driven_program(arguments);
+  session->wait_for("return window.mirelkaEditor !== undefined && document.getElementById('app').dataset.phase;",
+                    [](const json& phase) { return phase == "ready" || phase == "empty"; }, std::chrono::seconds(60),
+                    "the editor to load");
+  return session;
+}
+
+void answer_open_dialog(const std::string& path) {
+  using namespace std::chrono_literals;
+  const auto dialog = wait_for_window("ファイルを開く");
+  // GTK's chooser needs a moment between steps to take focus and open its
+  // location field.
+  xdotool({"windowfocus", "--sync", dialog});
+  std::this_thread::sleep_for(500ms);
+  xdotool({"key", "--clearmodifiers", "ctrl+l"});
+  std::this_thread::sleep_for(500ms);
+  xdotool({"type", "--delay", "20", path});
+  std::this_thread::sleep_for(500ms);
+  xdotool({"key", "Return"});
+}
+
 PageAnswer call_page(WebDriverSession& session, const std::string& method, const json& arguments) {
   // The reply crosses WebDriver as text so that its key order survives.
   const json answer = session.execute_async(R"JS(

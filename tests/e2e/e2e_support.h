@@ -40,6 +40,14 @@ std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::st
 std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::string>& arguments,
                                                        const std::filesystem::path& program);
 
+// Starts the program and waits until the editor page has loaded: its video
+// shown ("ready"), or the empty state when there is none ("empty").
+std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments);
+
+// Answers the open-file dialog that is opening ("ファイルを開く") with `path`,
+// typed into its location field through the X server, as a user would.
+void answer_open_dialog(const std::string& path);
+
 // The main window's title, as an xdotool --name pattern.
 inline constexpr char kMainWindowName[] = "^Mirelka \\(";
 

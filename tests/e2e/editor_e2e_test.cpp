@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::environment;
+using e2e::start_editor;
 using e2e::WebDriverSession;
 using nlohmann::json;
 using test_support::ScratchDir;
@@ -60,15 +61,6 @@ std::vector<std::string> drafts_of(const std::string& video_name) {
     if (entry.path().filename().string().starts_with(video_name + ".")) found.push_back(entry.path().string());
   }
   return found;
-}
-
-// Starts the program on `video` and waits until the editor is ready (its
-// video information loaded and shown).
-std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments) {
-  auto session = e2e::start_driven_program(arguments);
-  session->wait_for("return window.mirelkaEditor !== undefined && document.getElementById('app').dataset.phase;",
-                    [](const json& phase) { return phase == "ready" || phase == "empty"; }, 60s, "the editor to load");
-  return session;
 }
 
 json editor_state(WebDriverSession& session) { return session.execute("return window.mirelkaEditor.state();"); }

@@ -17,16 +17,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::start_editor;
 using e2e::WebDriverSession;
 using nlohmann::json;
 using test_support::ScratchDir;
-
-std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments) {
-  auto session = e2e::start_driven_program(arguments);
-  session->wait_for("return window.mirelkaEditor !== undefined && document.getElementById('app').dataset.phase;",
-                    [](const json& phase) { return phase == "ready"; }, 60s, "the editor to load");
-  return session;
-}
 
 std::string run_checked(const std::vector<std::string>& argv) {
   auto result = run_process(argv, StreamMode::capture, StreamMode::capture);
@@ -56,14 +50,7 @@ json music_state(WebDriverSession& session) { return session.execute("return win
 // Clicks "BGMを選ぶ" and answers the real dialog with `path`, as a user would.
 void choose_music(WebDriverSession& session, const std::string& path) {
   session.click("#music-choose");
-  const auto dialog = e2e::wait_for_window("ファイルを開く");
-  e2e::xdotool({"windowfocus", "--sync", dialog});
-  std::this_thread::sleep_for(500ms);
-  e2e::xdotool({"key", "--clearmodifiers", "ctrl+l"});
-  std::this_thread::sleep_for(500ms);
-  e2e::xdotool({"type", "--delay", "20", path});
-  std::this_thread::sleep_for(500ms);
-  e2e::xdotool({"key", "Return"});
+  e2e::answer_open_dialog(path);
   session.wait_for("return window.mirelkaEditor.music.state();", [&](const json& s) {
     return s["music"] == path && s["musicReady"] == true;
   }, 60s, "the music to be chosen and decoded");
@@ -112,6 +99,7 @@ TEST(MusicE2E, PreviewsInStepAndExportsTheMix) {
   e2e::make_tone(tone, 3.0);
   const auto driven = start_editor({clip});
   auto& session = *driven;
+  ASSERT_EQ(session.execute("return document.getElementById('app').dataset.phase;"), "ready");
   choose_music(session, tone);
   EXPECT_NE(session.execute("return document.querySelector('.music-file').textContent;").get<std::string>().find("bgm tone.wav"),
             std::string::npos);

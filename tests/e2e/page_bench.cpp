@@ -609,14 +609,7 @@ void measure_music(const std::string& video, MusicFigures& figures) {
   dismiss_draft_question(session);
   settled_memory(session, started.log_start);  // the player quiet, as for the other figures
   session.click("#music-choose");
-  const auto dialog = e2e::wait_for_window("ファイルを開く");
-  e2e::xdotool({"windowfocus", "--sync", dialog});
-  std::this_thread::sleep_for(500ms);
-  e2e::xdotool({"key", "--clearmodifiers", "ctrl+l"});
-  std::this_thread::sleep_for(500ms);
-  e2e::xdotool({"type", "--delay", "20", figures.file});
-  std::this_thread::sleep_for(500ms);
-  e2e::xdotool({"key", "Return"});
+  e2e::answer_open_dialog(figures.file);
   const json state = session.wait_for("const s = window.mirelkaEditor.music.state(); return s.musicReady ? s : null;",
                                       [](const json& s) { return s.is_object(); }, 120s, "the music to be decoded");
   const json metrics = session.execute("return window.mirelkaEditor.metrics();");

@@ -303,16 +303,7 @@ TEST(ProgramE2E, AVideoChosenInTheDialogBecomesTheCurrentVideo) {
     window.mirelka.select_video_file().then((reply) => { window.dialogAnswer = JSON.stringify(reply); });
   )JS");
 
-  const auto dialog = e2e::wait_for_window("ファイルを開く");
-  // GTK's chooser needs a moment between steps to take focus and open its
-  // location field.
-  e2e::xdotool({"windowfocus", "--sync", dialog});
-  std::this_thread::sleep_for(500ms);
-  e2e::xdotool({"key", "--clearmodifiers", "ctrl+l"});
-  std::this_thread::sleep_for(500ms);
-  e2e::xdotool({"type", "--delay", "30", clip});
-  std::this_thread::sleep_for(500ms);
-  e2e::xdotool({"key", "Return"});
+  e2e::answer_open_dialog(clip);
 
   const json answer = session.wait_for("return window.dialogAnswer;", [](const json& v) { return v.is_string(); },
                                        60s, "the dialog's answer");

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::start_editor;
 using e2e::WebDriverSession;
 using nlohmann::json;
 using test_support::ScratchDir;
@@ -29,13 +30,6 @@ void make_clip_with_burst(const std::string& path, double seconds) {
        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-shortest", path},
       StreamMode::capture, StreamMode::capture);
   ASSERT_TRUE(made.has_value()) << made.error();
-}
-
-std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments) {
-  auto session = e2e::start_driven_program(arguments);
-  session->wait_for("return window.mirelkaEditor !== undefined && document.getElementById('app').dataset.phase;",
-                    [](const json& phase) { return phase == "ready" || phase == "empty"; }, 60s, "the editor to load");
-  return session;
 }
 
 json cues_of(WebDriverSession& session) { return session.execute("return window.mirelkaEditor.state().cues;"); }

@@ -126,9 +126,8 @@ export function selectedCue(state: EditorState): Cue | null {
   return index === null ? null : state.doc.cues[index]!;
 }
 
-/** Index of the cue shown at `time` (the latest-starting one when several are), or null. */
-export function cueIndexAt(cues: readonly Cue[], time: number): number | null {
-  // Cues are sorted by start: find the last one starting at or before time.
+/** Number of cues starting at or before `time` (cues are sorted by start). */
+export function upperBoundByStart(cues: readonly Cue[], time: number): number {
   let low = 0;
   let high = cues.length;
   while (low < high) {
@@ -136,6 +135,12 @@ export function cueIndexAt(cues: readonly Cue[], time: number): number | null {
     if (cues[middle]!.start <= time) low = middle + 1;
     else high = middle;
   }
+  return low;
+}
+
+/** Index of the cue shown at `time` (the latest-starting one when several are), or null. */
+export function cueIndexAt(cues: readonly Cue[], time: number): number | null {
+  const low = upperBoundByStart(cues, time);
   for (let i = low - 1; i >= 0 && i >= low - 16; i--) {
     if (cues[i]!.end > time) return i;
   }

@@ -5,6 +5,9 @@
 // seconds back.
 
 import type { Cue } from "./document";
+import { upperBoundByStart } from "./state";
+
+export { upperBoundByStart };
 
 /** A horizontal window onto the time line. */
 export interface Viewport {
@@ -266,18 +269,6 @@ export function cueAtTime(cues: readonly Cue[], time: number, preferKey: number 
     }
   }
   return found;
-}
-
-/** Number of cues starting at or before `time`. */
-export function upperBoundByStart(cues: readonly Cue[], time: number): number {
-  let low = 0;
-  let high = cues.length;
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    if (cues[middle]!.start <= time) low = middle + 1;
-    else high = middle;
-  }
-  return low;
 }
 
 /**
