@@ -278,7 +278,6 @@ export class EditorApp {
   private async loadCurrentVideo(): Promise<void> {
     this.showPhase("loading", "動画を読み込んでいます…（長い動画では数秒かかります）");
     this.player.video.pause();
-    this.player.warmUp();
     const info = await backend.videoInfo();
     const replyAt = performance.now();
     if (!info.success) {

@@ -69,46 +69,6 @@ export class Player {
     this.onFrameRate = callback;
   }
 
-  /**
-   * Starts the media engine with a silent sound a few samples long, so that
-   * its one-time start (half a second or more, on the page's thread) happens
-   * while the back end is still reading the video, not after.
-   */
-  warmUp(): void {
-    if (this.warmedUp) return;
-    this.warmedUp = true;
-    const samples = 16;
-    const bytes = new DataView(new ArrayBuffer(44 + 2 * samples));
-    const text = (offset: number, value: string) => [...value].forEach((c, i) => bytes.setUint8(offset + i, c.charCodeAt(0)));
-    text(0, "RIFF");
-    bytes.setUint32(4, 36 + 2 * samples, true);
-    text(8, "WAVEfmt ");
-    bytes.setUint32(16, 16, true);
-    bytes.setUint16(20, 1, true); // PCM
-    bytes.setUint16(22, 1, true); // mono
-    bytes.setUint32(24, 8000, true);
-    bytes.setUint32(28, 16000, true);
-    bytes.setUint16(32, 2, true);
-    bytes.setUint16(34, 16, true);
-    text(36, "data");
-    bytes.setUint32(40, 2 * samples, true);
-    const url = URL.createObjectURL(new Blob([bytes.buffer], { type: "audio/wav" }));
-    const probe = new Audio();
-    probe.preload = "auto";
-    probe.muted = true;
-    const done = () => {
-      probe.removeAttribute("src");
-      probe.load();
-      URL.revokeObjectURL(url);
-    };
-    probe.addEventListener("canplaythrough", done, { once: true });
-    probe.addEventListener("error", done, { once: true });
-    probe.src = url;
-    probe.load();
-  }
-
-  private warmedUp = false;
-
   load(url: string): void {
     this.video.src = url;
     this.video.load();
