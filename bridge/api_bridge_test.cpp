@@ -290,12 +290,7 @@ TEST_F(GetVideoInfo, AFailedDecodeKeepsNoFile) {
   test_support::make_clip(clip, {.seconds = 1.0});
   const auto arguments = dir.file("arguments");
   const auto fake_ffmpeg = dir.file("ffmpeg");
-  // Writes part of a decode, then fails; keeps its last argument (the output).
-  test_support::write_script(fake_ffmpeg,
-                             "for last; do :; done\n"
-                             "printf '%s' \"$last\" > '" + arguments + "'\n"
-                             "printf 'abcd' > \"$last\"\n"
-                             "exit 1");
+  test_support::write_failing_decoder(fake_ffmpeg, arguments);
   ProgramsOverride programs(fake_ffmpeg, "ffprobe");
   ApiBridge bridge(clip);
   const auto [reply, log] = logged([&] { return bridge.get_video_info(); });

@@ -155,12 +155,7 @@ TEST(ExtractAudioPeaks, FailingDecoderLeavesNoTemporaryFile) {
   test_support::make_clip(clip, {.seconds = 2.0});
   const auto arguments = dir.file("arguments");
   const auto fake_ffmpeg = dir.file("ffmpeg");
-  // Writes part of a decode, then fails; keeps its last argument (the output).
-  test_support::write_script(fake_ffmpeg,
-                             "for last; do :; done\n"
-                             "printf '%s' \"$last\" > '" + arguments + "'\n"
-                             "printf 'abcd' > \"$last\"\n"
-                             "echo 'decoder broke' >&2\nexit 1");
+  test_support::write_failing_decoder(fake_ffmpeg, arguments, "decoder broke");
   ProgramsOverride programs(fake_ffmpeg, "ffprobe");
   ::testing::internal::CaptureStdout();
   const auto peaks = extract_audio_peaks(clip);

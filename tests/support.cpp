@@ -64,6 +64,14 @@ void write_script(const std::string& path, const std::string& body) {
                                          std::filesystem::perms::group_exec);
 }
 
+void write_failing_decoder(const std::string& path, const std::string& arguments_file,
+                           const std::string& error_text) {
+  write_script(path, "for last; do :; done\n"
+                     "printf '%s' \"$last\" > '" + arguments_file + "'\n"
+                     "printf 'abcd' > \"$last\"\n" +
+                     (error_text.empty() ? "" : "echo '" + error_text + "' >&2\n") + "exit 1");
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

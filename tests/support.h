@@ -45,6 +45,12 @@ std::string probe(const std::vector<std::string>& arguments);
 // Writes a shell script and makes it executable.
 void write_script(const std::string& path, const std::string& body);
 
+// A stand-in for ffmpeg at `path` that writes part of a decode ("abcd") to its
+// last argument (the output), records that argument in `arguments_file`,
+// prints `error_text` (if any) and exits 1.
+void write_failing_decoder(const std::string& path, const std::string& arguments_file,
+                           const std::string& error_text = "");
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 

@@ -54,7 +54,6 @@ export class EditorApp {
       playing: () => !this.player.video.paused,
       seek: (seconds) => void this.player.seek(seconds),
       editText: () => this.editor.focusText(),
-      say: (message) => this.status.say(message),
     },
     (mode) => void this.updateSettings({ ...this.settings, waveformFollow: mode }),
   );

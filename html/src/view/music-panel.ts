@@ -238,7 +238,6 @@ export class MusicPanel {
     this.exportButton.disabled = busy || this.current.choice === null || this.videoPath === null;
     this.cancelButton.hidden = !busy;
     this.progressBar.hidden = !busy && this.progressBar.value === 0;
-    this.chooseButton.disabled = false;
   }
 
   /** Reads the fields; valid settings go to the preview at once, a mistake is shown beside them. */

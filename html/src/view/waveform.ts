@@ -167,7 +167,6 @@ export interface WaveformHost {
   seek(seconds: number): void;
   /** After a cue was made by dragging: where its text goes. */
   editText(): void;
-  say(message: string): void;
 }
 
 export interface WaveformMetrics {
