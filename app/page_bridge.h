@@ -1,42 +1,16 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class ApiBridge;
+#include "bridge/page_methods.h"
 
-// The page's calls into native code, as plain data and functions: which
-// methods there are, on which thread each runs, and how a message from the
-// page becomes a call and a call's result becomes the reply text. The window
+// How a message from the page becomes a call of one of the bridge's methods
+// (bridge/page_methods.h), and a call's result the reply text. The window
 // shell only carries messages; everything decided about them is here.
-
-// Where the shell runs a method: dialogs need the main thread; work that runs
-// programs or reads files goes to a worker thread so that the window stays
-// responsive.
-enum class CallThread { main, worker };
-
-// Sends a message to the page while a call runs (for example the progress of
-// a long call). Safe to call from any thread.
-using MessagePoster = std::function<void(const nlohmann::ordered_json& message)>;
-
-struct PageMethod {
-  std::string name;
-  CallThread thread;
-  // Runs the method with the arguments the page passed (a JSON array).
-  std::function<nlohmann::ordered_json(const nlohmann::json& arguments, const MessagePoster& post)> run;
-};
-
-using PageMethods = std::vector<PageMethod>;
-
-// The ApiBridge's methods under their own names, in their order of
-// declaration.
-PageMethods api_bridge_methods(ApiBridge& bridge);
-
-const PageMethod* find_page_method(const PageMethods& methods, std::string_view name);
 
 // One call as the page's injected wrapper sends it: the text of
 // {"token": ..., "method": ..., "arguments": [...]}.

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
 
 #include "bridge/video_paths.h"
+#include "common/ascii.h"
 
 ApiBridge* global_api_bridge = nullptr;
 
@@ -15,9 +15,7 @@ namespace {
 
 bool has_video_extension(const std::filesystem::path& path) {
   constexpr std::array<std::string_view, 6> accepted = {".mp4", ".mov", ".m4v", ".mkv", ".avi", ".webm"};
-  std::string extension = split_extension(path.string()).extension;
-  std::ranges::transform(extension, extension.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = ascii_lower(split_extension(path.string()).extension);
   return std::ranges::find(accepted, extension) != accepted.end();
 }
 

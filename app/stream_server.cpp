@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "media/log.h"
+#include "common/log.h"
 
 void start_stream_server(StreamServer& server, int port) {
   const std::string address = "127.0.0.1:" + std::to_string(port);

@@ -10,9 +10,10 @@
 #include "bridge/payload.h"
 #include "bridge/subtitle_files.h"
 #include "bridge/video_paths.h"
+#include "common/files.h"
+#include "common/log.h"
 #include "media/bgm_mix.h"
 #include "media/ffmpeg_progress.h"
-#include "media/log.h"
 #include "media/peaks.h"
 #include "media/probe.h"
 #include "stream/stream_access.h"
@@ -27,11 +28,6 @@ std::string absolute_text(const std::string& path) {
   std::error_code error;
   auto absolute = std::filesystem::absolute(path, error);
   return error ? path : absolute.string();
-}
-
-bool names_something(const std::string& path) {
-  std::error_code error;
-  return !path.empty() && std::filesystem::exists(path, error);
 }
 
 ApiBridge::Reply failure(const std::string& description) {
@@ -238,7 +234,7 @@ void ApiBridge::set_user_folders(UserFolders folders) {
 ApiBridge::Reply ApiBridge::get_video_info() {
   return replying([&]() -> Reply {
     const std::string path = current_video_path().value_or("");
-    if (!names_something(path)) return failure("動画ファイルが指定されていません。");
+    if (!path_exists(path)) return failure("動画ファイルが指定されていません。");
 
     // The steps overlap where their results allow. The audio probe runs first
     // and alone, since it decides whether the decoder may run at all (never
@@ -386,7 +382,7 @@ ApiBridge::Reply ApiBridge::select_audio_file() {
 
 ApiBridge::Reply ApiBridge::get_audio_base64(const std::string& audio_path) {
   return replying([&]() -> Reply {
-    if (!names_something(audio_path)) return failure("指定された音声ファイルが存在しません。");
+    if (!path_exists(audio_path)) return failure("指定された音声ファイルが存在しません。");
     auto data = read_file_as_base64(audio_path);
     if (!data) {
       log_error("get_audio_base64", data.error());
@@ -469,8 +465,8 @@ ApiBridge::Reply ApiBridge::export_video_with_bgm(const nlohmann::json& payload,
       log_error("export_video_with_bgm", request.error());
       return failure(request.error());
     }
-    if (!names_something(request->video_path)) return failure("動画ファイルが存在しません。");
-    if (!names_something(request->bgm_path)) {
+    if (!path_exists(request->video_path)) return failure("動画ファイルが存在しません。");
+    if (!path_exists(request->bgm_path)) {
       return failure("BGMファイルが指定されていないか、存在しません。");
     }
     if (request->output_path.empty()) request->output_path = mixed_output_path_for(request->video_path);
@@ -528,7 +524,7 @@ ApiBridge::Reply ApiBridge::save_settings(const nlohmann::json& payload) {
 
 ApiBridge::Reply ApiBridge::get_frame_timing(const std::string& video_path) {
   return replying([&]() -> Reply {
-    if (!names_something(video_path)) return failure("動画ファイルが存在しません。");
+    if (!path_exists(video_path)) return failure("動画ファイルが存在しません。");
     const FrameTiming timing = probe_frame_timing(video_path);
     Reply reply;
     reply["success"] = true;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "media/file_descriptor.h"
+#include "common/file_descriptor.h"
 
 namespace {
 

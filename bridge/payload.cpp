@@ -1,7 +1,7 @@
 #include "bridge/payload.h"
 
 #include "bridge/text.h"
-#include "media/number_format.h"
+#include "common/number_format.h"
 
 namespace {
 

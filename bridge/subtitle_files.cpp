@@ -11,7 +11,7 @@
 
 #include "bridge/payload.h"
 #include "bridge/text.h"
-#include "media/log.h"
+#include "common/log.h"
 
 namespace {
 

@@ -1,23 +1,20 @@
 #include "media/bgm_mix.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
+#include "common/ascii.h"
+#include "common/log.h"
+#include "common/number_format.h"
 #include "media/ffmpeg_programs.h"
 #include "media/ffmpeg_progress.h"
-#include "media/log.h"
-#include "media/number_format.h"
 #include "media/probe.h"
 #include "media/process.h"
 
 namespace {
 
 bool has_webm_extension(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == ".webm";
+  return ascii_lower(std::filesystem::path(path).extension().string()) == ".webm";
 }
 
 // True when both names lead to one existing file, however they are spelled

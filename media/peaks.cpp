@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/file_descriptor.h"
+#include "common/log.h"
+#include "common/number_format.h"
 #include "media/ffmpeg_programs.h"
-#include "media/file_descriptor.h"
-#include "media/log.h"
-#include "media/number_format.h"
 #include "media/probe.h"
 #include "media/process.h"
 

@@ -9,17 +9,13 @@
 #include <optional>
 #include <string_view>
 
+#include "common/files.h"
+#include "common/log.h"
+#include "common/number_format.h"
 #include "media/ffmpeg_programs.h"
-#include "media/log.h"
-#include "media/number_format.h"
 #include "media/process.h"
 
 namespace {
-
-bool names_something(const std::string& path) {
-  std::error_code error;
-  return !path.empty() && std::filesystem::exists(path, error);
-}
 
 // Reads a rate as ffprobe writes it, "30000/1001", as frames per second.
 // "0/0" (no rate known), a zero or negative rate and anything that is not a
@@ -49,7 +45,7 @@ std::optional<double> rate_member(const nlohmann::json& stream, const char* key)
 }  // namespace
 
 double get_media_duration(const std::string& file_path) {
-  if (!names_something(file_path)) return 0.0;
+  if (!path_exists(file_path)) return 0.0;
   auto result = run_process({FFPROBE_BIN, "-v", "error", "-show_entries", "format=duration", "-of",
                              "default=noprint_wrappers=1:nokey=1", file_path},
                             StreamMode::capture, StreamMode::capture);
@@ -69,7 +65,7 @@ double get_media_duration(const std::string& file_path) {
 }
 
 bool has_audio_stream(const std::string& file_path) {
-  if (!names_something(file_path)) return false;
+  if (!path_exists(file_path)) return false;
   auto result = run_process({FFPROBE_BIN, "-v", "error", "-select_streams", "a", "-show_entries",
                              "stream=codec_type", "-of", "default=noprint_wrappers=1:nokey=1",
                              file_path},
@@ -82,7 +78,7 @@ bool has_audio_stream(const std::string& file_path) {
 }
 
 FrameTiming probe_frame_timing(const std::string& video_path) {
-  if (!names_something(video_path)) return {};
+  if (!path_exists(video_path)) return {};
   auto result = run_process({FFPROBE_BIN, "-v", "error", "-select_streams", "v:0", "-show_entries",
                              "stream=r_frame_rate,avg_frame_rate,start_time", "-of", "json", video_path},
                             StreamMode::capture, StreamMode::capture);

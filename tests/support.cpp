@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/number_format.h"
 #include "media/ffmpeg_programs.h"
-#include "media/number_format.h"
 #include "media/process.h"
 
 namespace test_support {

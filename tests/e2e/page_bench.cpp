@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/bench_support.h"
+#include "bench/bench_support.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace {

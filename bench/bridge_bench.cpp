@@ -22,17 +22,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bridge/api_bridge.h"
 #include "bridge/base64_file.h"
 #include "bridge/subtitle_files.h"
 #include "bridge/video_paths.h"
+#include "common/log.h"
 #include "media/bgm_mix.h"
 #include "media/ffmpeg_programs.h"
-#include "media/log.h"
 #include "media/peaks.h"
 #include "media/probe.h"
 #include "media/process.h"
-#include "media/bench_support.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "media/peaks.h"
 #include "media/probe.h"
 #include "media/process.h"
-#include "media/bench_support.h"
+#include "bench/bench_support.h"
 
 namespace {
 
