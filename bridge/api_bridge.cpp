@@ -562,3 +562,15 @@ ApiBridge::Reply ApiBridge::select_output_file(const std::string& suggested_path
     return reply;
   });
 }
+
+ApiBridge::Reply ApiBridge::get_stream_url() {
+  return replying([&]() -> Reply {
+    const std::string path = current_video_path().value_or("");
+    if (!path_exists(path)) return failure("動画ファイルが指定されていません。");
+    Reply reply;
+    reply["success"] = true;
+    reply["video_path"] = path;
+    reply["stream_url"] = make_stream_url(path);
+    return reply;
+  });
+}

@@ -87,6 +87,10 @@ class ApiBridge {
   Reply cancel_export();
   // The save dialog for the export's output, starting at the suggested path.
   Reply select_output_file(const std::string& suggested_path);
+  // The URL the player streams the current video from, at once: no probe,
+  // no decode. The player can start while get_video_info works, whose
+  // reply names the same URL.
+  Reply get_stream_url();
 
  private:
   FileDialogs* dialogs() const;

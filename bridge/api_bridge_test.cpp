@@ -193,9 +193,11 @@ TEST_F(GetVideoInfo, NoVideoOrDeletedVideo) {
   ApiBridge bridge;
   const std::string expected = R"({"success":false,"error":"動画ファイルが指定されていません。"})";
   EXPECT_EQ(dumped(bridge.get_video_info()), expected);
+  EXPECT_EQ(dumped(bridge.get_stream_url()), expected);
   bridge.set_current_video_path(clip);
   std::filesystem::remove(clip);
   EXPECT_EQ(dumped(bridge.get_video_info()), expected);
+  EXPECT_EQ(dumped(bridge.get_stream_url()), expected);
 }
 
 TEST_F(GetVideoInfo, VideoWithSoundAndSubtitles) {
@@ -217,6 +219,9 @@ TEST_F(GetVideoInfo, VideoWithSoundAndSubtitles) {
                                      "&token=0123abcd");
   EXPECT_TRUE(reply["stream_url"].get<std::string>().find("%2Fa%20b%2F%E5%8B%95%E7%94%BB.mp4&") !=
               std::string::npos);
+  // The player may start before this reply, from the same URL.
+  EXPECT_EQ(dumped(bridge.get_stream_url()),
+            nlohmann::ordered_json({{"success", true}, {"video_path", clip}, {"stream_url", reply["stream_url"]}}).dump());
   const auto peaks = reply["peaks"].get<std::vector<double>>();
   ASSERT_EQ(peaks.size(), 1200u);
   EXPECT_DOUBLE_EQ(*std::max_element(peaks.begin(), peaks.end()), 1.0);

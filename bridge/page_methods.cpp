@@ -72,6 +72,7 @@ PageMethods api_bridge_methods(ApiBridge& bridge) {
        [b](const json& arguments, const MessagePoster&) {
          return b->select_output_file(path_argument(arguments));
        }},
+      {"get_stream_url", CallThread::main, [b](const json&, const MessagePoster&) { return b->get_stream_url(); }},
   };
 }
 

@@ -53,7 +53,7 @@ TEST(ApiBridgeMethods, AreTheBridgesMethodsOnTheirThreads) {
       {"load_draft", CallThread::worker},            {"discard_draft", CallThread::worker},
       {"load_settings", CallThread::worker},         {"save_settings", CallThread::worker},
       {"get_frame_timing", CallThread::worker},      {"cancel_export", CallThread::main},
-      {"select_output_file", CallThread::main},
+      {"select_output_file", CallThread::main},      {"get_stream_url", CallThread::main},
   };
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(find_page_method(methods, "get_video_info"), &methods[0]);

@@ -92,6 +92,7 @@ interface NativeApi {
   export_video_with_bgm(payload: ExportPayload): Promise<Reply<{ success: true; output_path: string; message: string }>>;
   cancel_export(): Promise<Reply<{ success: true; cancelled: boolean }>>;
   select_output_file(suggested: string): Promise<Reply<{ success: true; path: string }>>;
+  get_stream_url(): Promise<Reply<{ success: true; video_path: string; stream_url: string }>>;
 }
 
 declare global {
@@ -130,6 +131,7 @@ export const backend = {
   exportWithMusic: (payload: ExportPayload) => call((n) => n.export_video_with_bgm(payload)),
   cancelExport: () => call((n) => n.cancel_export()),
   selectOutputFile: (suggested: string) => call((n) => n.select_output_file(suggested)),
+  streamUrl: () => call((n) => n.get_stream_url()),
 };
 
 /** Calls `listener` with every message of `type` the back end pushes; gives the function that stops it. */

@@ -277,7 +277,14 @@ export class EditorApp {
   private async loadCurrentVideo(): Promise<void> {
     this.showPhase("loading", "動画を読み込んでいます…（長い動画では数秒かかります）");
     this.player.video.pause();
-    const info = await backend.videoInfo();
+    const pendingInfo = backend.videoInfo();
+    // The player starts at once, while the video information is worked out
+    // (seconds for a long video): its start keeps the page's thread busy for
+    // a while, better spent now than after the reply, when the cues and the
+    // waveform want it.
+    const early = await backend.streamUrl();
+    if (early.success) this.player.load(early.stream_url);
+    const info = await pendingInfo;
     const replyAt = performance.now();
     if (!info.success) {
       await this.drafts.switchTo(null);
@@ -294,6 +301,12 @@ export class EditorApp {
       return;
     }
     await this.drafts.switchTo(info.video_path);
+    // The waveform's sound is asked for before the cues are read: its first
+    // piece is small, and on its way meanwhile.
+    this.waveform.load(
+      { duration: info.duration, peaks: info.peaks, url: info.waveform_url, rate: info.waveform_rate ?? 4000 },
+      replyAt,
+    );
     let doc: SubtitleDocument = emptyDocument;
     let unreadable = info.vtt_error;
     let warnings: string[] = [];
@@ -324,12 +337,6 @@ export class EditorApp {
     byId("file-name").textContent = info.filename;
     byId("file-name").title = info.video_path;
     byId("video-placeholder").hidden = true;
-    // The waveform's sound is asked for first: the player's start takes the
-    // page's thread for a while, and the first piece of sound is small.
-    this.waveform.load(
-      { duration: info.duration, peaks: info.peaks, url: info.waveform_url, rate: info.waveform_rate ?? 4000 },
-      replyAt,
-    );
     this.player.load(info.stream_url);
     this.music.setVideo(info.video_path, info.duration);
     this.list.renderNow();

@@ -411,7 +411,10 @@ struct Typing {
 };
 
 struct WaveformFigures {
-  double ready_ms = NAN;  // reply -> the detail view drawn with its sound
+  double ready_ms = NAN;        // reply -> the detail view drawn with its sound
+  double asked_ms = NAN;        // reply -> the first piece of the sound asked for
+  double answered_ms = NAN;     // reply -> its answer's head in the page
+  double first_bytes_ms = NAN;  // reply -> the first piece of the sound in the page
   double fine_mean = NAN, fine_max = NAN;    // repaint while playing at 10 ms per pixel
   double whole_mean = NAN, whole_max = NAN;  // repaint while playing with the whole video in view
   double drag_mean = NAN, drag_max = NAN;    // one move of an edge drag
@@ -431,6 +434,9 @@ void measure_waveform(WebDriverSession& session, WaveformFigures& figures) {
   const json metrics = session.wait_for("const m = window.mirelkaEditor.metrics(); return m['waveform.readyAfterReply'] > 0 ? m : null;",
                                         [](const json& m) { return m.is_object(); }, 60s, "the waveform to be ready");
   figures.ready_ms = metrics["waveform.readyAfterReply"].get<double>();
+  figures.asked_ms = metrics["waveform.signalAsked"].get<double>();
+  figures.answered_ms = metrics["waveform.signalAnswered"].get<double>();
+  figures.first_bytes_ms = metrics["waveform.signalFirstBytes"].get<double>();
   session.wait_for("return window.mirelkaEditor.waveform.signal().state;", [](const json& s) { return s == "ready"; }, 60s,
                    "the whole signal");
   const auto play_for = [&](double start, double spp, double& mean, double& worst) {
@@ -761,6 +767,9 @@ void print_report(const std::vector<Round>& rounds, bool with_floor) {
     return per_round(rounds, [&](const Round& r) { return r.waveform.*field; });
   };
   print_rounds("reply -> detail view shows the sound", wave(&WaveformFigures::ready_ms), "ms", "(target < 150 ms)");
+  print_rounds("  of which: reply -> first piece of the sound asked for", wave(&WaveformFigures::asked_ms), "ms");
+  print_rounds("            reply -> its answer's head in the page", wave(&WaveformFigures::answered_ms), "ms");
+  print_rounds("            reply -> its bytes in the page", wave(&WaveformFigures::first_bytes_ms), "ms");
   print_rounds("repaint playing at 10 ms/px, mean", wave(&WaveformFigures::fine_mean), "ms", "(target < 4 ms)");
   print_rounds("  worst", wave(&WaveformFigures::fine_max), "ms");
   print_rounds("repaint playing, whole video in view, mean", wave(&WaveformFigures::whole_mean), "ms", "(target < 4 ms)");

@@ -69,7 +69,9 @@ export class Player {
     this.onFrameRate = callback;
   }
 
+  /** Starts streaming `url`; nothing happens when it is already the source. */
   load(url: string): void {
+    if (this.video.getAttribute("src") === url) return;
     this.video.src = url;
     this.video.load();
     this.frameIntervals = [];

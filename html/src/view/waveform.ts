@@ -172,6 +172,9 @@ export interface WaveformHost {
 export interface WaveformMetrics {
   /** From the video information's reply to the detail view drawn with its sound (or its absence), ms. */
   readyAfterReply: number;
+  /** From the reply to the first request for the signal, and to its answer's head, ms. */
+  signalAsked: number;
+  signalAnswered: number;
   /** From the reply to the first bytes of the signal, and to all of it with the pyramid built, ms. */
   signalFirstBytes: number;
   signalComplete: number;
@@ -213,7 +216,7 @@ export class Waveform {
   private readonly repaints: number[] = [];
   private readonly texts = new TextImages();
   private readonly dragSteps: number[] = [];
-  readonly metrics: WaveformMetrics = { readyAfterReply: 0, signalFirstBytes: 0, signalComplete: 0, repaintMean: 0, repaintMax: 0, dragStepMean: 0, dragStepMax: 0 };
+  readonly metrics: WaveformMetrics = { readyAfterReply: 0, signalAsked: 0, signalAnswered: 0, signalFirstBytes: 0, signalComplete: 0, repaintMean: 0, repaintMax: 0, dragStepMean: 0, dragStepMax: 0 };
 
   constructor(
     private readonly store: Store,
@@ -285,6 +288,8 @@ export class Waveform {
     const token = ++this.loadToken;
     this.replyAt = replyAt;
     this.metrics.readyAfterReply = 0;
+    this.metrics.signalAsked = 0;
+    this.metrics.signalAnswered = 0;
     this.metrics.signalFirstBytes = 0;
     this.metrics.signalComplete = 0;
     this.duration = video.duration;
@@ -326,8 +331,10 @@ export class Waveform {
       let total = Infinity;
       while (offset < total) {
         const size = offset === 0 ? firstPiece : piece;
+        if (offset === 0) this.metrics.signalAsked = performance.now() - this.replyAt;
         const response = await fetch(url, { cache: "no-store", headers: { Range: `bytes=${offset}-${offset + size - 1}` } });
         if (token !== this.loadToken) return;
+        if (offset === 0) this.metrics.signalAnswered = performance.now() - this.replyAt;
         if (response.status === 416) {
           // Nothing to read: the answer names the length after "*/".
           total = Number(/\*\/(\d+)/.exec(response.headers.get("Content-Range") ?? "")?.[1] ?? "0");
