@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +16,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
+#include <thread>
 
+#include "media/replacement_file.h"
 #include "tests/compose_vtt.h"
 #include "tests/support.h"
 
@@ -594,6 +598,74 @@ TEST(SaveVttFiles, AListFileThatCannotBeReplacedAfterTheWebVttFileIsNoSuccess) {
                                                          " に保存できません。ファイルを置き換えられません (Operation not permitted)"}}));
   EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{{"a.vtt", "WEBVTT\n\nnew\n"},
                                                                       {"a_listJ.txt", "old list\n"}}));
+}
+
+// A save killed (SIGKILL) at any moment leaves each file whole: a child
+// process saves two large documents in turn, both files each time, and is
+// killed at seeded random moments. Each file then holds exactly one of the
+// two texts, whatever else is in the folder is a temporary named as one (the
+// kill came between its creation and its rename), and the next save removes
+// those. Any moment is a valid one to kill at, so the delays decide only
+// which case each round shows.
+TEST(SaveVttFiles, KilledWhileSavingEachFileIsWholeAndTheNextSaveRemovesLeftovers) {
+  ScratchDir dir;
+  const auto text = [](const std::string& header, char fill) { return header + std::string(3 << 20, fill) + "\n"; };
+  const std::string vtt_a = text("WEBVTT\n\nA\n", 'a');
+  const std::string vtt_b = text("WEBVTT\n\nB\n", 'b');
+  const std::string list_a = text("A\t", 'x');
+  const std::string list_b = text("B\t", 'y');
+  ASSERT_EQ(save_vtt_files(both_files(dir.path(), vtt_a, list_a)).dump(), R"({"success":true})");
+
+  constexpr unsigned kSeed = 20240611;
+  std::mt19937 random(kSeed);
+  std::uniform_int_distribution<int> delay_microseconds(0, 150'000);
+  int rounds_with_leftovers = 0;
+  constexpr int kKills = 12;
+  for (int round = 0; round < kKills; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round + 1) + " (seed " + std::to_string(kSeed) + ")");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+      ::close(ready[0]);
+      for (unsigned turn = 0;; ++turn) {
+        const bool second = turn % 2 == 0;
+        save_vtt_files(both_files(dir.path(), second ? vtt_b : vtt_a, second ? list_b : list_a));
+        // The first whole save: from here on the files are the child's too.
+        if (turn == 0 && (::write(ready[1], "s", 1) != 1 || ::close(ready[1]) != 0)) ::_exit(1);
+      }
+    }
+    ::close(ready[1]);
+    char signal_byte = 0;
+    const bool saved_once = ::read(ready[0], &signal_byte, 1) == 1;
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_microseconds(random)));
+    ::kill(saver, SIGKILL);
+    int status = 0;
+    ::waitpid(saver, &status, 0);
+    ASSERT_TRUE(saved_once);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    const std::string vtt = read_file(dir.file("a.vtt"));
+    const std::string list = read_file(dir.file("a_listJ.txt"));
+    EXPECT_TRUE(vtt == vtt_a || vtt == vtt_b) << vtt.size() << " bytes beginning " << vtt.substr(0, 10);
+    EXPECT_TRUE(list == list_a || list == list_b) << list.size() << " bytes beginning " << list.substr(0, 10);
+    bool leftovers = false;
+    for (const auto& name : listing(dir.path())) {
+      if (name == "a.vtt" || name == "a_listJ.txt") continue;
+      leftovers = true;
+      EXPECT_TRUE(is_temporary_name(name, "a.vtt", TemporaryStyle::hidden) ||
+                  is_temporary_name(name, "a_listJ.txt", TemporaryStyle::hidden))
+          << name;
+    }
+    if (leftovers) ++rounds_with_leftovers;
+
+    ASSERT_EQ(save_vtt_files(both_files(dir.path(), vtt_a, list_a)).dump(), R"({"success":true})");
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.vtt", "a_listJ.txt"}));
+    EXPECT_EQ(read_file(dir.file("a.vtt")), vtt_a);
+  }
+  std::printf("%d of %d kills came while a temporary was there\n", rounds_with_leftovers, kKills);
 }
 
 }  // namespace
