@@ -1104,4 +1104,76 @@ TEST(GetFrameTiming, MissingVideoRunsNothing) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// A FIFO where the page expects a file (the subtitle file beside the video,
+// the video, the music, an export's input, the draft, the settings) is
+// refused at once: neither the program's own readers nor ffprobe and ffmpeg
+// wait on it for a writer that never comes.
+TEST(NamedPipes, AreRefusedWithoutWaitingForAWriter) {
+  ScratchDir dir;
+  const auto clip = dir.file("clip.mp4");
+  test_support::make_clip(clip, {.seconds = 1.0});
+  const auto fifo = dir.file("pipe.mp4");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir.file("clip.vtt").c_str(), 0600), 0);
+  const auto drafts = dir.path() / "drafts";
+  const auto settings = dir.path() / "settings.json";
+  std::filesystem::create_directory(drafts);
+  ASSERT_EQ(::mkfifo((drafts / draft_file_name(clip)).c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  FakeDialogs dialogs;
+  dialogs.answer = std::vector<std::string>{fifo};
+  ApiBridge bridge(clip, &dialogs);
+  bridge.set_user_folders({drafts, settings});
+  ApiBridge on_pipe(fifo);
+
+  const auto refused = [](const std::string& error) { return dumped({{"success", false}, {"error", error}}); };
+  struct Case {
+    std::string what;
+    std::string fifo;
+    std::function<ApiBridge::Reply()> call;
+    std::function<std::string(const ApiBridge::Reply&)> shown;  // the part of the reply compared
+    std::string expected;
+  };
+  const auto whole = [](const ApiBridge::Reply& reply) { return dumped(reply); };
+  const std::vector<Case> cases = {
+      {"the subtitle file beside the video", dir.file("clip.vtt"), [&] { return bridge.get_video_info(); },
+       [](const ApiBridge::Reply& reply) { return dumped(reply["vtt_error"]); },
+       json("ファイルを読めません: " + dir.file("clip.vtt") + " (通常のファイルではありません)").dump()},
+      {"the page's reader of the subtitle file", dir.file("clip.vtt"),
+       [&] { return bridge.parse_vtt_file(dir.file("clip.vtt")); }, whole, "[]"},
+      {"the video", fifo, [&] { return on_pipe.get_video_info(); }, whole,
+       refused(fifo + " は通常のファイルではありません。")},
+      {"the music chosen", fifo, [&] { return bridge.select_audio_file(); }, whole,
+       refused(fifo + " は通常のファイルではありません。")},
+      {"the music read", fifo, [&] { return bridge.get_audio_base64(fifo); }, whole,
+       refused("音声ファイルを読めません (" + fifo + "): 通常のファイルではありません")},
+      {"the music of an export", fifo,
+       [&] { return bridge.export_video_with_bgm(json{{"bgm_path", fifo}, {"output_path", dir.file("out.mp4")}}); },
+       whole, refused(fifo + " は通常のファイルではありません。")},
+      {"the video of an export", fifo,
+       [&] {
+         return bridge.export_video_with_bgm(
+             json{{"video_path", fifo}, {"bgm_path", clip}, {"output_path", dir.file("out.mp4")}});
+       },
+       whole, refused(fifo + " は通常のファイルではありません。")},
+      {"the video to time", fifo, [&] { return bridge.get_frame_timing(fifo); }, whole,
+       refused(fifo + " は通常のファイルではありません。")},
+      {"the draft", (drafts / draft_file_name(clip)).string(), [&] { return bridge.load_draft(clip); }, whole,
+       refused("下書きを読めません: ファイルを読めません: " + (drafts / draft_file_name(clip)).string() +
+               " (通常のファイルではありません)")},
+      {"the settings", settings.string(), [&] { return bridge.load_settings(); }, whole,
+       refused("設定を読めません: ファイルを読めません: " + settings.string() + " (通常のファイルではありません)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ApiBridge::Reply reply;
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(test_support::returns_within(std::chrono::seconds(5), c.fifo, [&] { reply = c.call(); }));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.shown(reply), c.expected);
+  }
+  EXPECT_FALSE(bridge.is_chosen_music(fifo));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.mp4")));
+}
+
 }  // namespace

@@ -210,7 +210,9 @@ std::vector<Cue> parse_vtt_text(std::string_view text) {
 }
 
 std::expected<std::string, ReadFailure> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever if none
+  // comes; with it the open returns at once and the check below refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     return std::unexpected(
@@ -219,12 +221,19 @@ std::expected<std::string, ReadFailure> read_whole_file(const std::string& path)
   std::string content;
   struct stat status {};
   int error = 0;
+  std::string reason;
   if (::fstat(fd, &status) != 0) {
     error = errno;
   } else if (S_ISDIR(status.st_mode)) {
     error = EISDIR;
+  } else if (!S_ISREG(status.st_mode)) {
+    // A FIFO, a device or a socket: nothing that holds a file's text.
+    error = EINVAL;
+    reason = "通常のファイルではありません";
+  } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = errno;
   } else {
-    if (S_ISREG(status.st_mode)) content.reserve(static_cast<std::size_t>(status.st_size));
+    content.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
       const ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -236,8 +245,8 @@ std::expected<std::string, ReadFailure> read_whole_file(const std::string& path)
   }
   ::close(fd);
   if (error != 0) {
-    return std::unexpected(
-        ReadFailure{error, "ファイルを読めません: " + path + " (" + system_message(error) + ")"});
+    if (reason.empty()) reason = system_message(error);
+    return std::unexpected(ReadFailure{error, "ファイルを読めません: " + path + " (" + reason + ")"});
   }
   return content;
 }

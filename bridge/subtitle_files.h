@@ -23,14 +23,16 @@ struct Cue {
 std::vector<Cue> parse_vtt_text(std::string_view text);
 
 // Why a file could not be read: the error number (ENOENT when there is no
-// file, EISDIR for a folder) and a description for the user naming the file.
+// file, EISDIR for a folder, EINVAL for anything else that is not a regular
+// file) and a description for the user naming the file.
 struct ReadFailure {
   int error = 0;
   std::string description;
 };
 
-// The file's bytes exactly as stored. A folder is refused rather than read
-// as empty.
+// The file's bytes exactly as stored. Only a regular file is read: a folder,
+// a FIFO, a device or a socket is refused at once (a FIFO without a writer
+// would otherwise keep the call waiting for ever).
 std::expected<std::string, ReadFailure> read_whole_file(const std::string& path);
 
 // The WebVTT file's text exactly as stored (byte-order mark and line ends

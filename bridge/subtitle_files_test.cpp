@@ -205,6 +205,27 @@ TEST(ParseVttFile, UnreadableOrNotUtf8GivesNoCuesAndOneLine) {
   }
 }
 
+// A FIFO named like the subtitle file is refused at once, not waited on for
+// a writer that never comes; so is a device.
+TEST(ParseVttFile, AFifoOrADeviceIsRefusedWithoutWaiting) {
+  ScratchDir dir;
+  const auto fifo = dir.file("clip.vtt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Parsed parsed;
+  EXPECT_TRUE(test_support::returns_within(std::chrono::seconds(5), fifo,
+                                           [&] { parsed = parse_file_capturing_log(fifo); }));
+  EXPECT_TRUE(parsed.cues.empty());
+  EXPECT_EQ(parsed.log, "[ERROR] parse_vtt_file: ファイルを読めません: " + fifo + " (通常のファイルではありません)\n");
+
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    std::expected<std::string, ReadFailure> read;
+    EXPECT_TRUE(test_support::returns_within(std::chrono::seconds(5), fifo, [&] { read = read_whole_file(path); }));
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error().error, EINVAL);
+    EXPECT_EQ(read.error().description, "ファイルを読めません: " + path + " (通常のファイルではありません)");
+  }
+}
+
 TEST(ParseVttFile, EmptyFileGivesNoCuesQuietly) {
   ScratchDir dir;
   write_file(dir.file("empty.vtt"), "");

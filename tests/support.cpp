@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -138,6 +141,22 @@ std::string run_in_child(const std::function<std::string()>& body) {
     return "";
   }
   return result;
+}
+
+bool returns_within(std::chrono::seconds limit, const std::string& fifo, const std::function<void()>& call) {
+  auto running = std::async(std::launch::async, call);
+  if (running.wait_for(limit) == std::future_status::ready) {
+    running.get();
+    return true;
+  }
+  // A reader blocked in open is waiting for a writer; one that comes and
+  // goes lets it read the end of the stream.
+  while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  running.get();
+  return false;
 }
 
 int count_lines_starting_with(const std::string& text, const std::string& prefix) {

@@ -65,6 +65,12 @@ pid_t pid_written_to(const std::string& path, std::chrono::milliseconds limit = 
 // a child that throws or dies fails the current test and gives "".
 std::string run_in_child(const std::function<std::string()>& body);
 
+// Runs `call` on a thread of its own and waits up to `limit` for it: true
+// when it returned in time. A call still blocked then, presumably opening
+// the FIFO `fifo` for reading, is released by opening the FIFO for writing
+// (and closing it again) until it returns, so that the test can end.
+bool returns_within(std::chrono::seconds limit, const std::string& fifo, const std::function<void()>& call);
+
 // Number of lines in text that begin with prefix.
 int count_lines_starting_with(const std::string& text, const std::string& prefix);
 
