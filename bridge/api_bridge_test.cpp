@@ -22,6 +22,7 @@
 #include "bridge/payload.h"
 #include "media/peaks.h"
 #include "media/probe.h"
+#include "media/replacement_file.h"
 #include "stream/stream_access.h"
 #include "tests/support.h"
 
@@ -732,7 +733,19 @@ TEST_F(ExportVideoWithBgm, PostsProgressFromTheStartAsFfmpegReportsAtMostTenASec
   EXPECT_LE(static_cast<double>(messages.size()), 1 + elapsed.count() / 0.1) << testing::PrintToString(texts);
 }
 
-TEST_F(ExportVideoWithBgm, CancelStopsFfmpegAndRemovesTheUnfinishedOutput) {
+// The parts of an export that ffmpeg writes beside `output`.
+std::vector<std::filesystem::path> parts_of(const std::string& output) {
+  std::vector<std::filesystem::path> parts;
+  const std::filesystem::path path(output);
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+    if (is_temporary_name(entry.path().filename().string(), path.filename().string(), TemporaryStyle::visible)) {
+      parts.push_back(entry.path());
+    }
+  }
+  return parts;
+}
+
+TEST_F(ExportVideoWithBgm, CancelStopsFfmpegRemovesItsPartAndKeepsTheChosenFile) {
   // The real ffmpeg, reading the video at its own pace so that the export
   // takes as long as the video lasts.
   const auto long_video = dir_.file("long.mp4");
@@ -742,6 +755,7 @@ TEST_F(ExportVideoWithBgm, CancelStopsFfmpegAndRemovesTheUnfinishedOutput) {
   test_support::write_script(paced, "echo $$ > '" + pid_file + "'\nexec ffmpeg -re \"$@\"");
   ProgramsOverride programs(paced, "ffprobe");
   const auto output = dir_.file("long_mixed.mp4");
+  test_support::write_file(output, "the user's own file, to be replaced");
 
   PostedMessages posted;
   ::testing::internal::CaptureStdout();
@@ -750,18 +764,24 @@ TEST_F(ExportVideoWithBgm, CancelStopsFfmpegAndRemovesTheUnfinishedOutput) {
   });
   const pid_t ffmpeg = pid_written_to(pid_file);
   const bool progressed = posted.wait_for_progress(std::chrono::seconds(30));
-  const bool began_output = std::filesystem::exists(output);
+  const auto parts = parts_of(output);
+  const bool began_part = parts.size() == 1 && std::filesystem::file_size(parts.front()) > 0;
   EXPECT_EQ(dumped(bridge_.cancel_export()), R"({"success":true,"cancelled":true})");
   const auto reply = finish_within(export_call, std::chrono::seconds(20), ffmpeg);
   const auto log = ::testing::internal::GetCapturedStdout();
 
   ASSERT_GT(ffmpeg, 0);
   EXPECT_TRUE(progressed);
-  EXPECT_TRUE(began_output) << "ffmpeg had not begun the output: the test shows nothing";
+  EXPECT_TRUE(began_part) << "ffmpeg had not begun its part: the test shows nothing";
   EXPECT_EQ(dumped(reply), R"({"success":false,"error":"書き出しを中止しました。"})");
-  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_EQ(test_support::read_file(output), "the user's own file, to be replaced");
+  EXPECT_EQ(parts_of(output), std::vector<std::filesystem::path>{});
   EXPECT_EQ(count_lines_starting_with(log, "[ERROR] "), 0) << log;
-  EXPECT_EQ(count_lines_starting_with(log, "[FFmpeg Cancelled] "), 1) << log;
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(count_lines_starting_with(log, "[FFmpeg Cancelled] 書き出しを中止しました。書きかけのファイルを削除しました: " +
+                                               parts.front().string()),
+            1)
+      << log;
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(ffmpeg))) << "ffmpeg is still there";
   // Nothing runs any more.
   EXPECT_EQ(dumped(bridge_.cancel_export()), R"({"success":true,"cancelled":false})");

@@ -1,7 +1,10 @@
 #include "media/bgm_mix.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 
 #include "media/ffmpeg_programs.h"
@@ -10,6 +13,7 @@
 #include "media/number_format.h"
 #include "media/probe.h"
 #include "media/process.h"
+#include "media/replacement_file.h"
 
 namespace {
 
@@ -72,9 +76,21 @@ std::expected<void, ProcessFailure> run_ffmpeg_bgm_mix(const std::string& video_
     return std::unexpected(
         ProcessFailure{ProcessFailure::Kind::cancelled, "書き出しを中止しました: " + output_path, false});
   };
-  // "-y" would overwrite an input in place and destroy it.
+  const auto cannot_write = [&](std::string_view why, int error) {
+    return failure(output_path + " に書き出せません。" + std::string(why) + " (" + std::strerror(error) + ")");
+  };
+  // The inputs stay the inputs, whatever name the output is given.
   if (same_file(output_path, video_path) || same_file(output_path, bgm_path)) {
     return failure("出力先が元の動画またはBGMファイルと同じです。別の出力先を指定してください。");
+  }
+  // Through a symbolic link, the file it points to is replaced; an existing
+  // output gives the replacement its permission bits.
+  const auto target = final_target(output_path);
+  if (!target) return cannot_write("シンボリックリンクをたどれません", target.error());
+  struct stat existing {};
+  const bool exists = ::stat(target->c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    return failure(output_path + " に書き出せません。通常のファイルではありません。");
   }
 
   MixCommandInputs inputs;
@@ -85,11 +101,18 @@ std::expected<void, ProcessFailure> run_ffmpeg_bgm_mix(const std::string& video_
   inputs.ffmpeg = FFMPEG_BIN;
   inputs.video_path = video_path;
   inputs.bgm_path = bgm_path;
-  inputs.output_path = output_path;
   inputs.settings = {volume, loop, fade_in, fade_out};
   inputs.video_has_audio = has_audio_stream(video_path);
   if (run.control != nullptr && run.control->cancelled()) return cancelled_before_start();
 
+  // ffmpeg writes to a temporary beside the output, which replaces the
+  // output only once ffmpeg has succeeded: a mix that fails half way or is
+  // cancelled leaves an existing file the user chose to replace as it was.
+  // The temporary keeps the output's extension, by which ffmpeg chooses the
+  // container; "-y" lets ffmpeg write over the empty file created here.
+  auto part = ReplacementFile::create(*target, TemporaryStyle::visible);
+  if (!part) return cannot_write("同じフォルダーに一時ファイルを作れません", part.error());
+  inputs.output_path = part->path();
   const auto command = build_bgm_mix_command(inputs);
   log_line("[FFmpeg Command] " + join_command(command));
 
@@ -106,21 +129,28 @@ std::expected<void, ProcessFailure> run_ffmpeg_bgm_mix(const std::string& video_
     run.on_progress(0.0, duration);
   }
   auto result = run_process(command, options);
-  if (result) return {};
-  if (result.error().kind == ProcessFailure::Kind::cancelled && result.error().started) {
-    // ffmpeg had begun the output (or was about to): what there is of it is
-    // no video anyone asked for.
-    std::error_code error;
-    const bool removed = std::filesystem::remove(output_path, error);
-    if (error) {
-      log_error("run_ffmpeg_bgm_mix", "中止した書き出しのファイルを削除できませんでした: " + output_path + " (" +
-                                          error.message() + ")");
-    } else {
-      log_line("[FFmpeg Cancelled] 書き出しを中止しました" +
-               std::string(removed ? "。書きかけのファイルを削除しました: " : ": ") + output_path);
+  if (!result) {
+    // What ffmpeg wrote is no video anyone asked for.
+    part->abandon();
+    if (result.error().kind == ProcessFailure::Kind::cancelled && result.error().started) {
+      log_line("[FFmpeg Cancelled] 書き出しを中止しました。書きかけのファイルを削除しました: " + inputs.output_path);
     }
+    return std::unexpected(std::move(result.error()));
   }
-  return std::unexpected(std::move(result.error()));
+
+  if (exists) {
+    // Best effort, as ffmpeg writing over the file would have kept them.
+    [[maybe_unused]] const int ignored = ::fchmod(part->fd(), existing.st_mode & 07777);
+  }
+  if (const int error = part->sync()) return cannot_write("ディスクへの書き込みに失敗しました", error);
+  if (const int error = part->commit()) return cannot_write("書き出したファイルを置けません", error);
+  // The video is in place; without the folder's sync a crash could still
+  // bring back the old name's content, which is worth a line but no failure.
+  if (const int error = sync_folder(folder_of(*target))) {
+    log_error("run_ffmpeg_bgm_mix", "フォルダーの更新をディスクに記録できません: " + folder_of(*target) + " (" +
+                                        std::strerror(error) + ")");
+  }
+  return {};
 }
 
 std::expected<void, std::string> run_ffmpeg_bgm_mix(const std::string& video_path,

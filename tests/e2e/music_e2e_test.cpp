@@ -188,7 +188,16 @@ class LongExport : public ::testing::Test {
     session.execute("window.mirelkaEditor.music.export().then((r) => { window.exportOutcome = r; });");
     session.wait_for("return window.mirelkaEditor.music.state().progress;", [](const json& p) { return p.get<double>() > 0; },
                      60s, "the export's progress");
-    ASSERT_FALSE(ffmpeg_naming(output_).empty()) << "the export runs";
+    ASSERT_FALSE(ffmpeg_naming(part_prefix()).empty()) << "the export runs";
+  }
+
+  // ffmpeg writes the export to a part beside the output, named after it.
+  std::string part_prefix() const { return dir_.file("long_mixed.mirelka-part-"); }
+  bool part_left() const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (entry.path().string().starts_with(part_prefix())) return true;
+    }
+    return false;
   }
 
   ScratchDir dir_;
@@ -220,9 +229,10 @@ TEST_F(LongExport, CancelFromThePageStopsItAndRemovesTheOutput) {
                                         30s, "the export to end");
   EXPECT_EQ(outcome, json({{"success", false}, {"error", "書き出しを中止しました。"}}));
   EXPECT_EQ(session.execute("return document.getElementById('music-message').textContent;"), "書き出しを中止しました。");
-  wait_until_no_ffmpeg_naming(output_, 5s);
-  EXPECT_EQ(ffmpeg_naming(output_), "");
+  wait_until_no_ffmpeg_naming(part_prefix(), 5s);
+  EXPECT_EQ(ffmpeg_naming(part_prefix()), "");
   EXPECT_FALSE(std::filesystem::exists(output_));
+  EXPECT_FALSE(part_left());
   EXPECT_FALSE(std::filesystem::exists(dir_.file("other.mp4")));
 }
 
@@ -237,12 +247,13 @@ TEST_F(LongExport, ClosingTheWindowDuringAnExportAsksAndStopsIt) {
                    30s, "the question about the running export");
   std::this_thread::sleep_for(4s);  // longer than the shell waits for an answer
   EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty()) << "the window waits for the answer";
-  EXPECT_FALSE(ffmpeg_naming(output_).empty()) << "and the export goes on meanwhile";
+  EXPECT_FALSE(ffmpeg_naming(part_prefix()).empty()) << "and the export goes on meanwhile";
   session.click("#modal-root button[data-choice='stop']");
   e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
-  wait_until_no_ffmpeg_naming(output_, 5s);
-  EXPECT_EQ(ffmpeg_naming(output_), "");
+  wait_until_no_ffmpeg_naming(part_prefix(), 5s);
+  EXPECT_EQ(ffmpeg_naming(part_prefix()), "");
   EXPECT_FALSE(std::filesystem::exists(output_));
+  EXPECT_FALSE(part_left());
 }
 
 }  // namespace
