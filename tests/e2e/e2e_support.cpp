@@ -117,7 +117,7 @@ std::vector<std::string> keys_of(const ordered_json& object) {
 
 std::vector<std::string> find_windows(const std::string& pattern) {
   // xdotool exits 1 when nothing matches.
-  auto result = run_process({"xdotool", "search", "--name", pattern}, StreamMode::capture, StreamMode::capture);
+  auto result = run_process({"xdotool", "search", "--onlyvisible", "--name", pattern}, StreamMode::capture, StreamMode::capture);
   std::vector<std::string> ids;
   if (!result) return ids;
   std::string line;

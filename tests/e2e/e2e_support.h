@@ -64,7 +64,8 @@ PageAnswer call_page(WebDriverSession& session, const std::string& method,
 nlohmann::ordered_json reply_of(const PageAnswer& answer);
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object);
 
-// X windows whose name matches `pattern` (xdotool search --name).
+// Mapped X windows whose name matches `pattern` (xdotool search --onlyvisible
+// --name): a dialog that has been hidden no longer counts.
 std::vector<std::string> find_windows(const std::string& pattern);
 std::string wait_for_window(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(60));
 void wait_for_no_window(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(60));

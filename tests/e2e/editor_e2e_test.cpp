@@ -446,4 +446,32 @@ TEST(EditorE2E, ClosingWithUnsavedEditsAsks) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("close.vtt")));
 }
 
+// A close request while a file dialog is open cancels the dialog (its call
+// answers as cancelled) and then closes the usual way: with unsaved edits
+// the page asks first, and "保存しない" closes the window.
+TEST(EditorE2E, ClosingWhileAFileDialogIsOpenCancelsItAndAsks) {
+  ScratchDir dir;
+  const std::string clip = dir.file("dialog.mp4");
+  e2e::make_playable_clip(clip, 4.0);
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  EXPECT_EQ(session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.run('add-cue').then(done);"),
+            true);
+  session.execute(R"JS(
+    window.dialogAnswer = null;
+    window.mirelka.select_audio_file().then((reply) => { window.dialogAnswer = JSON.stringify(reply); });
+  )JS");
+  e2e::wait_for_window("ファイルを開く");
+  e2e::request_close(e2e::wait_for_window(e2e::kMainWindowName));
+
+  e2e::wait_for_no_window("ファイルを開く", 30s);
+  const json answer = session.wait_for("return window.dialogAnswer;", [](const json& v) { return v.is_string(); }, 30s,
+                                       "the dialog's call to answer");
+  EXPECT_EQ(answer, R"({"success":false})");
+  wait_for_dialog(session, "保存しますか");
+  EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty());
+  session.click("#modal-root button[data-choice='discard']");
+  e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
+}
+
 }  // namespace
