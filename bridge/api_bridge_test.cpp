@@ -636,7 +636,11 @@ TEST_F(ExportVideoWithBgm, FailingFfmpegIsReportedAndLogged) {
   const auto [reply, log] = run(json{{"bgm_path", music_}});
   ASSERT_EQ(reply["success"], false);
   const auto error = reply["error"].get<std::string>();
-  EXPECT_NE(error.find("9"), std::string::npos) << error;
+  // The command as logged, whose output is the random name of a part.
+  const std::string prefix = "[FFmpeg Command] ";
+  ASSERT_TRUE(log.starts_with(prefix + failing + " -y -i " + video_ + " ")) << log;
+  const std::string command = log.substr(prefix.size(), log.find('\n') - prefix.size());
+  EXPECT_EQ(error, "コマンドが終了コード 9 で失敗しました: " + command);
   EXPECT_EQ(count_lines_starting_with(log, "[ERROR] export_video_with_bgm: " + error), 1) << log;
 }
 

@@ -14,6 +14,16 @@ using test_support::count_lines_starting_with;
 using test_support::ProgramsOverride;
 using test_support::ScratchDir;
 
+// The command of the log's "[FFmpeg Command] " line (the output's name in
+// it is the random name of a part).
+std::string logged_command(const std::string& log) {
+  const std::string prefix = "[FFmpeg Command] ";
+  const auto begin = log.find(prefix);
+  if (begin == std::string::npos) return {};
+  const auto end = log.find('\n', begin);
+  return log.substr(begin + prefix.size(), end - begin - prefix.size());
+}
+
 MixCommandInputs example_inputs() {
   MixCommandInputs inputs;
   inputs.ffmpeg = "ffmpeg";
@@ -263,9 +273,8 @@ TEST(RunFfmpegBgmMix, FailureDescriptions) {
   result = run_ffmpeg_bgm_mix(video, music, 0.15, true, 0.5, 2.0, dir.file("out.mp4"));
   log = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find(fake + " -y -i " + video), std::string::npos) << result.error();
-  EXPECT_NE(result.error().find("7"), std::string::npos) << result.error();
-  EXPECT_EQ(count_lines_starting_with(log, "[FFmpeg Command] " + fake + " -y -i "), 1) << log;
+  EXPECT_EQ(count_lines_starting_with(log, "[FFmpeg Command] " + fake + " -y -i " + video + " "), 1) << log;
+  EXPECT_EQ(result.error(), "コマンドが終了コード 7 で失敗しました: " + logged_command(log));
 }
 
 std::set<std::string> names_in(const std::filesystem::path& folder) {
@@ -307,9 +316,7 @@ TEST(RunFfmpegBgmMix, AMixThatFailsHalfWayLeavesNoPartAndKeepsTheChosenFile) {
     // The command logged is the one described, with the part as its output.
     ASSERT_TRUE(log.starts_with("[FFmpeg Command] " + fake + " -y -i " + video + " ")) << log;
     ASSERT_TRUE(log.ends_with(" " + part.string() + "\n")) << log;
-    const std::string command = log.substr(std::string("[FFmpeg Command] ").size(),
-                                           log.size() - std::string("[FFmpeg Command] ").size() - 1);
-    EXPECT_EQ(result.error(), "コマンドが終了コード 1 で失敗しました: " + command);
+    EXPECT_EQ(result.error(), "コマンドが終了コード 1 で失敗しました: " + logged_command(log));
     EXPECT_EQ(names_in(dir.path()), expected_names);
     if (existed) {
       EXPECT_EQ(test_support::read_file(output), "the user's own file");

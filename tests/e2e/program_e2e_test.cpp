@@ -5,13 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <thread>
 
-#include "bridge/base64_file.h"
 #include "media/process.h"
 #include "stream/stream_access.h"
 #include "tests/e2e/e2e_support.h"
@@ -217,7 +217,16 @@ TEST(ProgramE2E, ExportsAPlayableMixedFile) {
 
   const auto audio = reply_of(call_page(session, "get_audio_base64", json::array({music})));
   EXPECT_EQ(keys_of(audio), (std::vector<std::string>{"success", "data"}));
-  EXPECT_EQ(audio["data"], read_file_as_base64(music).value());
+  // Decoded by GLib, the reply is the file's bytes.
+  const std::string data = audio["data"].get<std::string>();
+  gsize length = 0;
+  guchar* glib_decoded = g_base64_decode(data.c_str(), &length);
+  const std::string bytes(reinterpret_cast<const char*>(glib_decoded), length);
+  g_free(glib_decoded);
+  const std::string file = test_support::read_file(music);
+  ASSERT_GT(file.size(), 1000u);
+  EXPECT_TRUE(bytes == file) << bytes.size() << " bytes decoded, " << file.size() << " in the file";
+  EXPECT_EQ(data.size(), (file.size() + 2) / 3 * 4);
 
   const auto exported =
       reply_of(call_page(session, "export_video_with_bgm", json::array({{{"bgm_path", music}, {"volume", 0.3}}})));
