@@ -138,12 +138,11 @@ TEST(MusicE2E, PreviewsInStepAndExportsTheMix) {
   // default's folder and name, and takes what is typed.
   session.click("#music-output");
   const auto dialog = e2e::wait_for_window("名前を付けて保存");
+  // With the focus in the dialog (on its name field), the keys reach it in order.
   e2e::xdotool({"windowfocus", "--sync", dialog});
-  std::this_thread::sleep_for(500ms);
   e2e::xdotool({"key", "--clearmodifiers", "ctrl+a"});
   e2e::xdotool({"type", "--delay", "20", "mixed here.mp4"});
-  std::this_thread::sleep_for(300ms);
-  e2e::xdotool({"key", "Return"});
+  e2e::confirm_dialog(dialog, "名前を付けて保存");
   const std::string output = dir.file("mixed here.mp4");
   session.wait_for("return window.mirelkaEditor.music.state().output;", [&](const json& o) { return o == output; }, 30s,
                    "the chosen output file");
