@@ -23,9 +23,16 @@ GtkFileChooserNative* GtkWindowShell::new_chooser(const char* title, GtkFileChoo
 
 std::optional<std::string> GtkWindowShell::run_chooser(GtkFileChooserNative* dialog) {
   std::optional<std::string> chosen;
-  dialog_open_ = true;
+  open_dialogs_.push_back(GTK_NATIVE_DIALOG(dialog));
+  // Hidden by a close request, the dialog ends with GTK_RESPONSE_NONE: the
+  // call answers as cancelled.
   const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
-  dialog_open_ = false;
+  std::erase(open_dialogs_, GTK_NATIVE_DIALOG(dialog));
+  if (close_requested_during_dialog_ && open_dialogs_.empty()) {
+    close_requested_during_dialog_ = false;
+    // After this call's answer, which is given as soon as it returns.
+    g_idle_add(on_close_after_dialog, this);
+  }
   if (response == GTK_RESPONSE_ACCEPT) {
     if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); path != nullptr) {
       chosen = path;

@@ -31,6 +31,8 @@ std::unique_ptr<WindowShell> create_window_shell() {
 GtkWindowShell::GtkWindowShell() : call_token_(generate_stream_token()) {}
 
 GtkWindowShell::~GtkWindowShell() {
+  // GTK's own handling again, for whatever still runs the loop.
+  gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
   if (window_ == nullptr) return;
   // Destroyed with its window still open (no loop running): no handler of
   // ours may see the window go.
@@ -51,6 +53,7 @@ void GtkWindowShell::open(const WindowSpec& window_spec, PageMethods methods) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  gdk_event_handler_set(on_gdk_event, this, nullptr);
 
   webkit_web_view_load_uri(web_view_, page_url_.c_str());
   gtk_widget_show_all(window_);
@@ -107,8 +110,43 @@ void GtkWindowShell::run() {
 gboolean GtkWindowShell::on_delete_event(GtkWidget*, GdkEvent*, gpointer shell) {
   auto* self = static_cast<GtkWindowShell*>(shell);
   if (self->closing_) return FALSE;
-  if (!self->close_question_pending_ && !self->dialog_open_) self->ask_page_before_closing();
+  if (!self->open_dialogs_.empty()) {
+    self->cancel_dialogs_to_close();
+  } else if (!self->close_question_pending_) {
+    self->ask_page_before_closing();
+  }
   return TRUE;  // the window stays until the page has answered
+}
+
+// The user wants the window closed while a file dialog is open: the dialogs
+// are cancelled, and the close goes on once their calls have been answered.
+void GtkWindowShell::cancel_dialogs_to_close() {
+  close_requested_during_dialog_ = true;
+  for (GtkNativeDialog* dialog : open_dialogs_) gtk_native_dialog_hide(dialog);
+}
+
+// Every event passes here first. Under a modal dialog's grab GTK drops a
+// close request for the window below before any handler of the window sees
+// it (gtk_main_do_event); that request is taken here instead.
+void GtkWindowShell::on_gdk_event(GdkEvent* event, gpointer shell) {
+  auto* self = static_cast<GtkWindowShell*>(shell);
+  if (event->type == GDK_DELETE && self->window_ != nullptr && !self->open_dialogs_.empty() &&
+      event->any.window == gtk_widget_get_window(self->window_)) {
+    self->cancel_dialogs_to_close();
+    return;
+  }
+  gtk_main_do_event(event);
+}
+
+gboolean GtkWindowShell::on_close_after_dialog(gpointer shell) {
+  auto* self = static_cast<GtkWindowShell*>(shell);
+  // Another dialog may have opened since, or the window gone; a second
+  // request then closes it the usual way.
+  if (self->window_ != nullptr && !self->closing_ && self->open_dialogs_.empty() &&
+      !self->close_question_pending_) {
+    self->ask_page_before_closing();
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void GtkWindowShell::ask_page_before_closing() {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
 #include "app/window_shell.h"
 
@@ -75,7 +76,13 @@ class GtkWindowShell final : public WindowShell, private FileDialogs {
   bool close_question_pending_ = false;
   bool dialog_during_close_question_ = false;
   bool closing_ = false;
-  // A file dialog runs its own loop on top of the window; closing the window
-  // under it waits until it is answered.
-  bool dialog_open_ = false;
+  // A file dialog runs its own loop on top of the window. A close request
+  // meanwhile cancels the dialog (its call answers as cancelled) and, once
+  // the dialog's call has been answered, goes the usual way: the page is
+  // asked about unsaved work.
+  std::vector<GtkNativeDialog*> open_dialogs_;  // innermost last: a call's dialog may open over another's
+  bool close_requested_during_dialog_ = false;
+  void cancel_dialogs_to_close();
+  static void on_gdk_event(GdkEvent* event, gpointer shell);
+  static gboolean on_close_after_dialog(gpointer shell);
 };

@@ -7,12 +7,17 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// The text between `before` and the next `after`.
-std::string between(const std::string& text, const std::string& before, const std::string& after) {
-  const auto start = text.find(before);
-  if (start == std::string::npos) return {};
-  const auto from = start + before.size();
-  return text.substr(from, text.find(after, from) - from);
+// The string literals of a script, decoded: each from a double quote to the
+// next one that no backslash escapes.
+std::vector<std::string> string_literals(const std::string& script) {
+  std::vector<std::string> literals;
+  for (std::size_t at = script.find('"'); at != std::string::npos; at = script.find('"', at)) {
+    std::size_t end = at + 1;
+    while (end < script.size() && script[end] != '"') end += script[end] == '\\' ? 2 : 1;
+    literals.push_back(json::parse(script.substr(at, end - at + 1)).get<std::string>());
+    at = end + 1;
+  }
+  return literals;
 }
 
 TEST(PageScripts, StringLiteralsEscapeWhatCouldEndOrBreakThem) {
@@ -24,25 +29,24 @@ TEST(PageScripts, StringLiteralsEscapeWhatCouldEndOrBreakThem) {
   EXPECT_EQ(javascript_string_literal("\xff"), R"("\ufffd")");
 }
 
-TEST(PageScripts, AMessageReachesThePageAsTheSameJson) {
-  const ordered_json message = {{"type", "progress"}, {"percent", 42.5}, {"file", "/v/動画 \"1\".mp4"}};
+// The message travels as a string literal holding its JSON: whatever the
+// message holds (quotes, backslashes, line separators, "</script>", text that
+// would end the call were it pasted in), the script holds only ASCII and that
+// one literal decodes to the message exactly. That the page receives it is
+// shown end to end (ShellE2E).
+TEST(PageScripts, AMessageTravelsAsOneEscapedLiteralOfItsJson) {
+  const ordered_json message = {{"type", "progress"},
+                                {"percent", 42.5},
+                                {"file", "/v/動画 \"1\"\\ \xE2\x80\xA8 \n</script>\") }));alert(1)//.mp4"}};
   const std::string script = page_message_script(message);
-  EXPECT_TRUE(script.starts_with(R"(window.dispatchEvent(new CustomEvent("mirelka-message", { detail: JSON.parse()"))
-      << script;
-  // The argument of JSON.parse is a string literal holding the message's JSON.
-  const std::string literal = between(script, "JSON.parse(", ") }));");
-  const auto text = json::parse(literal).get<std::string>();
-  EXPECT_EQ(ordered_json::parse(text), message);
-  EXPECT_EQ(text, message.dump());
-}
-
-TEST(PageScripts, TheApiScriptCarriesTheTokenAndEveryMethodName) {
-  const std::string script = page_api_script({"get_video_info", "save_vtt"}, "abc123");
-  EXPECT_EQ(between(script, "const token = ", ";"), R"("abc123")");
-  EXPECT_EQ(between(script, "for (const name of ", ") {"), R"(["get_video_info","save_vtt"])");
-  EXPECT_NE(script.find("window.webkit.messageHandlers.mirelka"), std::string::npos);
-  // The reply is text parsed in the page, so its key order survives.
-  EXPECT_NE(script.find("JSON.parse(text)"), std::string::npos);
+  for (const char c : script) {
+    EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "a byte " << static_cast<int>(static_cast<unsigned char>(c)) << " in " << script;
+  }
+  const auto literals = string_literals(script);
+  ASSERT_EQ(literals.size(), 2u) << script;  // the event's name and the message
+  EXPECT_EQ(literals[0], "mirelka-message");
+  EXPECT_EQ(literals[1], message.dump());
+  EXPECT_EQ(ordered_json::parse(literals[1]), message);
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ class WindowShell {
   virtual void open(const WindowSpec& window_spec, PageMethods methods) = 0;
 
   // Runs the event loop until the main window has closed. Closing first asks
-  // the page whether it may (window.mirelka_can_close).
+  // the page whether it may (window.mirelka_can_close); a close requested
+  // while a file dialog is open cancels the dialog first (its call answers
+  // as cancelled) and then asks the same way.
   virtual void run() = 0;
 
   // The open-file dialog on the main window. Used on the main thread.

@@ -1,5 +1,7 @@
 #include "bridge/api_bridge.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -29,6 +31,16 @@ std::string absolute_text(const std::string& path) {
   auto absolute = std::filesystem::absolute(path, error);
   return error ? path : absolute.string();
 }
+
+// Something that is there but is no regular file (a FIFO, a device, a
+// socket, a folder). ffprobe and ffmpeg opening a FIFO that nobody writes to
+// would wait for ever, and the call with them; such paths are refused first.
+bool names_other_than_a_file(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+std::string not_a_file(const std::string& path) { return path + " は通常のファイルではありません。"; }
 
 ApiBridge::Reply failure(const std::string& description) {
   ApiBridge::Reply reply;
@@ -235,6 +247,7 @@ ApiBridge::Reply ApiBridge::get_video_info() {
   return replying([&]() -> Reply {
     const std::string path = current_video_path().value_or("");
     if (!path_exists(path)) return failure("動画ファイルが指定されていません。");
+    if (names_other_than_a_file(path)) return failure(not_a_file(path));
 
     // The steps overlap where their results allow. The audio probe runs first
     // and alone, since it decides whether the decoder may run at all (never
@@ -365,6 +378,7 @@ ApiBridge::Reply ApiBridge::select_audio_file() {
     if (!chosen) return failure(chosen.error());
     if (chosen->empty()) return cancelled();
     const std::string path = chosen->front();
+    if (names_other_than_a_file(path)) return failure(not_a_file(path));
     {
       // Only what the user chose here may be served to the page as music.
       std::lock_guard lock(mutex_);
@@ -469,6 +483,9 @@ ApiBridge::Reply ApiBridge::export_video_with_bgm(const nlohmann::json& payload,
     if (!path_exists(request->bgm_path)) {
       return failure("BGMファイルが指定されていないか、存在しません。");
     }
+    for (const auto* input : {&request->video_path, &request->bgm_path}) {
+      if (names_other_than_a_file(*input)) return failure(not_a_file(*input));
+    }
     if (request->output_path.empty()) request->output_path = mixed_output_path_for(request->video_path);
 
     MixRun run;
@@ -525,6 +542,7 @@ ApiBridge::Reply ApiBridge::save_settings(const nlohmann::json& payload) {
 ApiBridge::Reply ApiBridge::get_frame_timing(const std::string& video_path) {
   return replying([&]() -> Reply {
     if (!path_exists(video_path)) return failure("動画ファイルが存在しません。");
+    if (names_other_than_a_file(video_path)) return failure(not_a_file(video_path));
     const FrameTiming timing = probe_frame_timing(video_path);
     Reply reply;
     reply["success"] = true;

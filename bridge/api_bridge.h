@@ -26,6 +26,11 @@ class RunControl;
 // lock and every write replaces it under the lock; no lock is held while a
 // dialog is open, a program runs or a file is read. One export runs at a
 // time; its control is kept here so that another call can stop it.
+//
+// A path that names a FIFO, a device or a folder where a media file, the
+// subtitle file, a draft or the settings are expected is refused with a
+// description before anything opens it: a FIFO nobody writes to would keep
+// the call (and ffprobe or ffmpeg) waiting for ever.
 class ApiBridge {
  public:
   using Reply = nlohmann::ordered_json;

@@ -640,7 +640,11 @@ TEST_F(ExportVideoWithBgm, FailingFfmpegIsReportedAndLogged) {
   const auto [reply, log] = run(json{{"bgm_path", music_}});
   ASSERT_EQ(reply["success"], false);
   const auto error = reply["error"].get<std::string>();
-  EXPECT_NE(error.find("9"), std::string::npos) << error;
+  // The command as logged, whose output is the random name of a part.
+  const std::string prefix = "[FFmpeg Command] ";
+  ASSERT_TRUE(log.starts_with(prefix + failing + " -y -i " + video_ + " ")) << log;
+  const std::string command = log.substr(prefix.size(), log.find('\n') - prefix.size());
+  EXPECT_EQ(error, "コマンドが終了コード 9 で失敗しました: " + command);
   EXPECT_EQ(count_lines_starting_with(log, "[ERROR] export_video_with_bgm: " + error), 1) << log;
 }
 
@@ -737,7 +741,19 @@ TEST_F(ExportVideoWithBgm, PostsProgressFromTheStartAsFfmpegReportsAtMostTenASec
   EXPECT_LE(static_cast<double>(messages.size()), 1 + elapsed.count() / 0.1) << testing::PrintToString(texts);
 }
 
-TEST_F(ExportVideoWithBgm, CancelStopsFfmpegAndRemovesTheUnfinishedOutput) {
+// Files an export moved aside from `output` while ffmpeg writes it.
+std::vector<std::filesystem::path> asides_of(const std::string& output) {
+  std::vector<std::filesystem::path> asides;
+  const std::filesystem::path path(output);
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+    if (entry.path().filename().string().starts_with(path.stem().string() + ".mirelka-old-")) {
+      asides.push_back(entry.path());
+    }
+  }
+  return asides;
+}
+
+TEST_F(ExportVideoWithBgm, CancelStopsFfmpegRemovesWhatItWroteAndKeepsTheChosenFile) {
   // The real ffmpeg, reading the video at its own pace so that the export
   // takes as long as the video lasts.
   const auto long_video = dir_.file("long.mp4");
@@ -747,6 +763,7 @@ TEST_F(ExportVideoWithBgm, CancelStopsFfmpegAndRemovesTheUnfinishedOutput) {
   test_support::write_script(paced, "echo $$ > '" + pid_file + "'\nexec ffmpeg -re \"$@\"");
   ProgramsOverride programs(paced, "ffprobe");
   const auto output = dir_.file("long_mixed.mp4");
+  test_support::write_file(output, "the user's own file, to be replaced");
 
   PostedMessages posted;
   ::testing::internal::CaptureStdout();
@@ -755,7 +772,8 @@ TEST_F(ExportVideoWithBgm, CancelStopsFfmpegAndRemovesTheUnfinishedOutput) {
   });
   const pid_t ffmpeg = pid_written_to(pid_file);
   const bool progressed = posted.wait_for_progress(std::chrono::seconds(30));
-  const bool began_output = std::filesystem::exists(output);
+  const auto asides = asides_of(output);
+  const bool began_output = asides.size() == 1 && test_support::read_file(output) != "the user's own file, to be replaced";
   EXPECT_EQ(dumped(bridge_.cancel_export()), R"({"success":true,"cancelled":true})");
   const auto reply = finish_within(export_call, std::chrono::seconds(20), ffmpeg);
   const auto log = ::testing::internal::GetCapturedStdout();
@@ -764,9 +782,13 @@ TEST_F(ExportVideoWithBgm, CancelStopsFfmpegAndRemovesTheUnfinishedOutput) {
   EXPECT_TRUE(progressed);
   EXPECT_TRUE(began_output) << "ffmpeg had not begun the output: the test shows nothing";
   EXPECT_EQ(dumped(reply), R"({"success":false,"error":"書き出しを中止しました。"})");
-  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_EQ(test_support::read_file(output), "the user's own file, to be replaced");
+  EXPECT_EQ(asides_of(output), std::vector<std::filesystem::path>{});
   EXPECT_EQ(count_lines_starting_with(log, "[ERROR] "), 0) << log;
-  EXPECT_EQ(count_lines_starting_with(log, "[FFmpeg Cancelled] "), 1) << log;
+  EXPECT_EQ(count_lines_starting_with(log, "[FFmpeg Cancelled] 書き出しを中止しました。書きかけのファイルを削除しました: " +
+                                               output),
+            1)
+      << log;
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(ffmpeg))) << "ffmpeg is still there";
   // Nothing runs any more.
   EXPECT_EQ(dumped(bridge_.cancel_export()), R"({"success":true,"cancelled":false})");
@@ -1107,6 +1129,78 @@ TEST(GetFrameTiming, MissingVideoRunsNothing) {
     EXPECT_EQ(log, "");
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A FIFO where the page expects a file (the subtitle file beside the video,
+// the video, the music, an export's input, the draft, the settings) is
+// refused at once: neither the program's own readers nor ffprobe and ffmpeg
+// wait on it for a writer that never comes.
+TEST(NamedPipes, AreRefusedWithoutWaitingForAWriter) {
+  ScratchDir dir;
+  const auto clip = dir.file("clip.mp4");
+  test_support::make_clip(clip, {.seconds = 1.0});
+  const auto fifo = dir.file("pipe.mp4");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir.file("clip.vtt").c_str(), 0600), 0);
+  const auto drafts = dir.path() / "drafts";
+  const auto settings = dir.path() / "settings.json";
+  std::filesystem::create_directory(drafts);
+  ASSERT_EQ(::mkfifo((drafts / draft_file_name(clip)).c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  FakeDialogs dialogs;
+  dialogs.answer = std::vector<std::string>{fifo};
+  ApiBridge bridge(clip, &dialogs);
+  bridge.set_user_folders({drafts, settings});
+  ApiBridge on_pipe(fifo);
+
+  const auto refused = [](const std::string& error) { return dumped({{"success", false}, {"error", error}}); };
+  struct Case {
+    std::string what;
+    std::string fifo;
+    std::function<ApiBridge::Reply()> call;
+    std::function<std::string(const ApiBridge::Reply&)> shown;  // the part of the reply compared
+    std::string expected;
+  };
+  const auto whole = [](const ApiBridge::Reply& reply) { return dumped(reply); };
+  const std::vector<Case> cases = {
+      {"the subtitle file beside the video", dir.file("clip.vtt"), [&] { return bridge.get_video_info(); },
+       [](const ApiBridge::Reply& reply) { return dumped(reply["vtt_error"]); },
+       json("ファイルを読めません: " + dir.file("clip.vtt") + " (通常のファイルではありません)").dump()},
+      {"the page's reader of the subtitle file", dir.file("clip.vtt"),
+       [&] { return bridge.parse_vtt_file(dir.file("clip.vtt")); }, whole, "[]"},
+      {"the video", fifo, [&] { return on_pipe.get_video_info(); }, whole,
+       refused(fifo + " は通常のファイルではありません。")},
+      {"the music chosen", fifo, [&] { return bridge.select_audio_file(); }, whole,
+       refused(fifo + " は通常のファイルではありません。")},
+      {"the music read", fifo, [&] { return bridge.get_audio_base64(fifo); }, whole,
+       refused("音声ファイルを読めません (" + fifo + "): 通常のファイルではありません")},
+      {"the music of an export", fifo,
+       [&] { return bridge.export_video_with_bgm(json{{"bgm_path", fifo}, {"output_path", dir.file("out.mp4")}}); },
+       whole, refused(fifo + " は通常のファイルではありません。")},
+      {"the video of an export", fifo,
+       [&] {
+         return bridge.export_video_with_bgm(
+             json{{"video_path", fifo}, {"bgm_path", clip}, {"output_path", dir.file("out.mp4")}});
+       },
+       whole, refused(fifo + " は通常のファイルではありません。")},
+      {"the video to time", fifo, [&] { return bridge.get_frame_timing(fifo); }, whole,
+       refused(fifo + " は通常のファイルではありません。")},
+      {"the draft", (drafts / draft_file_name(clip)).string(), [&] { return bridge.load_draft(clip); }, whole,
+       refused("下書きを読めません: ファイルを読めません: " + (drafts / draft_file_name(clip)).string() +
+               " (通常のファイルではありません)")},
+      {"the settings", settings.string(), [&] { return bridge.load_settings(); }, whole,
+       refused("設定を読めません: ファイルを読めません: " + settings.string() + " (通常のファイルではありません)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ApiBridge::Reply reply;
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(test_support::returns_within(std::chrono::seconds(5), c.fifo, [&] { reply = c.call(); }));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.shown(reply), c.expected);
+  }
+  EXPECT_FALSE(bridge.is_chosen_music(fifo));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.mp4")));
 }
 
 }  // namespace

@@ -39,13 +39,21 @@ void reserve_untouched(std::string& text, std::size_t size) {
 }  // namespace
 
 std::expected<std::string, std::string> read_file_as_base64(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever if none
+  // comes; with it the open returns at once and the check below refuses it.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.fd < 0) return std::unexpected(failure("音声ファイルを開けません", path, errno));
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) {
     return std::unexpected(failure("音声ファイルを読めません", path, errno));
   }
   if (S_ISDIR(info.st_mode)) return std::unexpected(failure("音声ファイルを読めません", path, EISDIR));
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected("音声ファイルを読めません (" + path + "): 通常のファイルではありません");
+  }
+  if (const int flags = ::fcntl(file.fd, F_GETFL); flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(failure("音声ファイルを読めません", path, errno));
+  }
   ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // OpenSSL's block encoder (standard alphabet, "=" padding, no line breaks)

@@ -74,7 +74,7 @@ TEST(ReadText, Table) {
   for (const json& bad : {json(5), json(true), json::array({"a"}), json::object()}) {
     auto read = read_text(json{{"p", bad}}, "p");
     ASSERT_FALSE(read) << bad.dump();
-    EXPECT_NE(read.error().find("p"), std::string::npos);
+    EXPECT_EQ(read.error(), "p は文字列でなければなりません: " + bad.dump());
   }
 }
 

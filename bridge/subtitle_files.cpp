@@ -4,18 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <random>
+#include <optional>
 #include <system_error>
 
 #include "bridge/payload.h"
 #include "bridge/text.h"
+#include "common/files.h"
 #include "common/log.h"
+#include "common/replacement_file.h"
 
 namespace {
 
-std::string system_message(int error) { return std::system_category().message(error); }
 
 // ---------------------------------------------------------------- reading
 
@@ -65,67 +66,6 @@ std::size_t first_invalid_line(std::string_view text) {
 
 // ---------------------------------------------------------------- writing
 
-// The file that writing to path changes: a symbolic link is followed to its
-// final target so that the link itself stays a link. A link to nothing gives
-// the path where its target would be, which writing then creates; only a
-// link that cannot be read or a loop of links fails, with the error.
-std::expected<std::string, int> final_target(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {  // 40 hops, as the kernel allows
-    struct stat status {};
-    // A path that cannot be looked at is no link; writing reports why.
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0) return std::unexpected(errno);
-    if (static_cast<std::size_t>(length) >= target.size()) return std::unexpected(ENAMETOOLONG);
-    target.resize(static_cast<std::size_t>(length));
-    if (target.starts_with('/')) {
-      path = target;
-    } else {
-      const auto slash = path.rfind('/');
-      path = slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
-    }
-  }
-  return std::unexpected(ELOOP);
-}
-
-std::string folder_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// A new, empty file ".<name>.XXXXXX" beside the target. It is created with
-// mode 0666 so that the process's umask (and a folder's default ACL) applies
-// exactly as it does to any newly created file.
-std::expected<std::pair<int, std::string>, int> create_temporary_beside(const std::string& target) {
-  const auto slash = target.rfind('/');
-  const std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string name = target.substr(prefix.size());
-  // Room for the dot and the suffix within the 255 bytes a name may have;
-  // cut between characters so that the name stays readable.
-  constexpr std::size_t longest = 240;
-  if (name.size() > longest) {
-    std::size_t cut = longest;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-  }
-  static constexpr std::string_view letters =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device seed;
-  std::minstd_rand random(seed());
-  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = prefix + "." + name + ".";
-    for (int k = 0; k < 6; ++k) path += letters[pick(random)];
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{fd, path};
-    if (errno != EEXIST) return std::unexpected(errno);
-  }
-  return std::unexpected(EEXIST);
-}
-
 // Writes everything, resuming after interruptions and partial writes; 0 or
 // the error.
 int write_all(int fd, std::string_view content) {
@@ -138,14 +78,83 @@ int write_all(int fd, std::string_view content) {
   return 0;
 }
 
-int sync_folder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = 0;
-  // Some file systems cannot sync a folder (EINVAL); the rename stands there.
-  if (::fsync(fd) != 0 && errno != EINVAL) error = errno;
-  ::close(fd);
-  return error;
+std::string cannot_save(const std::string& path, std::string_view what, int error) {
+  return path + " に保存できません。" + std::string(what) + " (" + system_message(error) + ")";
+}
+
+// A file's new content, written in full and flushed to disk beside the
+// file, waiting to be renamed over it.
+struct PreparedFile {
+  std::string path;  // as the caller named it, for descriptions
+  ReplacementFile file;
+};
+
+// Everything of a replacement that can fail for want of space or of rights,
+// done without touching the file itself. On failure no temporary is left.
+std::expected<PreparedFile, std::string> prepare_replacement(const std::string& path, std::string_view content) {
+  if (path.empty()) return std::unexpected(std::string("保存先のパスが空です。"));
+  const auto failure = [&](std::string_view what, int error) {
+    return std::unexpected(cannot_save(path, what, error));
+  };
+
+  const auto target = final_target(path);
+  if (!target) return failure("シンボリックリンクをたどれません", target.error());
+
+  // An existing file gives its permission bits (and, where allowed, its
+  // owner) to the replacement; anything but a regular file is refused.
+  struct stat existing {};
+  bool exists = false;
+  if (::stat(target->c_str(), &existing) == 0) {
+    exists = true;
+    if (S_ISDIR(existing.st_mode)) return failure("フォルダーがあります", EISDIR);
+    if (!S_ISREG(existing.st_mode)) {
+      return std::unexpected(path + " に保存できません。通常のファイルではありません。");
+    }
+  } else if (errno != ENOENT) {
+    return failure("保存先を確かめられません", errno);
+  }
+
+  // From here on, returning without the prepared file removes the temporary.
+  auto file = ReplacementFile::create(*target, TemporaryStyle::hidden);
+  if (!file) return failure("同じフォルダーに一時ファイルを作れません", file.error());
+  if (const int error = write_all(file->fd(), content)) return failure("書き込みに失敗しました", error);
+  if (exists) {
+    // Best effort: only a privileged process may give the file to another
+    // owner, and the content matters more than the owner.
+    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+      [[maybe_unused]] const int ignored = ::fchown(file->fd(), existing.st_uid, existing.st_gid);
+    }
+    // After fchown, which may clear the set-user-ID and set-group-ID bits.
+    if (::fchmod(file->fd(), existing.st_mode & 07777) != 0) return failure("権限を設定できません", errno);
+  }
+  // The mode is set before the sync so that both reach the disk together.
+  if (const int error = file->sync()) return failure("ディスクへの書き込みに失敗しました", error);
+  return PreparedFile{path, std::move(*file)};
+}
+
+// Renames the prepared file over its target.
+std::expected<void, std::string> put_in_place(PreparedFile& prepared) {
+  if (const int error = prepared.file.commit()) {
+    return std::unexpected(cannot_save(prepared.path, "ファイルを置き換えられません", error));
+  }
+  return {};
+}
+
+// Flushes the renames in the folders of the given targets, each folder once.
+// Without it a crash could still bring back the old files, so a failure is
+// reported, naming the files that are in place all the same.
+std::expected<void, std::string> sync_folders_of(const std::vector<const PreparedFile*>& done) {
+  std::vector<std::string> synced;
+  for (const PreparedFile* prepared : done) {
+    const std::string folder = folder_of(prepared->file.target());
+    if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
+    synced.push_back(folder);
+    if (const int error = sync_folder(folder)) {
+      return std::unexpected(prepared->path + " は書き込みましたが、フォルダーの更新をディスクに記録できません (" +
+                             system_message(error) + ")");
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -200,38 +209,6 @@ std::vector<Cue> parse_vtt_text(std::string_view text) {
   return cues;
 }
 
-std::expected<std::string, ReadFailure> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    return std::unexpected(
-        ReadFailure{error, "ファイルを開けません: " + path + " (" + system_message(error) + ")"});
-  }
-  std::string content;
-  struct stat status {};
-  int error = 0;
-  if (::fstat(fd, &status) != 0) {
-    error = errno;
-  } else if (S_ISDIR(status.st_mode)) {
-    error = EISDIR;
-  } else {
-    if (S_ISREG(status.st_mode)) content.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[65536];
-    for (;;) {
-      const ssize_t count = ::read(fd, buffer, sizeof buffer);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) error = errno;
-      if (count <= 0) break;
-      content.append(buffer, static_cast<std::size_t>(count));
-    }
-  }
-  ::close(fd);
-  if (error != 0) {
-    return std::unexpected(
-        ReadFailure{error, "ファイルを読めません: " + path + " (" + system_message(error) + ")"});
-  }
-  return content;
-}
 
 std::expected<std::string, std::string> read_vtt_text(const std::string& vtt_path) {
   auto content = read_whole_file(vtt_path);
@@ -269,68 +246,10 @@ nlohmann::ordered_json cues_to_json(const std::vector<Cue>& cues) {
 // old file keep the old text, as with any editor that saves this way.
 std::expected<void, std::string> write_file_atomically(const std::string& path,
                                                        std::string_view content) {
-  const auto failure = [&](std::string_view what, int error) {
-    return std::unexpected(path + " に保存できません。" + std::string(what) + " (" +
-                           system_message(error) + ")");
-  };
-  if (path.empty()) return std::unexpected(std::string("保存先のパスが空です。"));
-
-  const auto target = final_target(path);
-  if (!target) return failure("シンボリックリンクをたどれません", target.error());
-
-  // An existing file gives its permission bits (and, where allowed, its
-  // owner) to the replacement; anything but a regular file is refused.
-  struct stat existing {};
-  bool exists = false;
-  if (::stat(target->c_str(), &existing) == 0) {
-    exists = true;
-    if (S_ISDIR(existing.st_mode)) return failure("フォルダーがあります", EISDIR);
-    if (!S_ISREG(existing.st_mode)) {
-      return std::unexpected(path + " に保存できません。通常のファイルではありません。");
-    }
-  } else if (errno != ENOENT) {
-    return failure("保存先を確かめられません", errno);
-  }
-
-  auto temporary = create_temporary_beside(*target);
-  if (!temporary) return failure("同じフォルダーに一時ファイルを作れません", temporary.error());
-  const int fd = temporary->first;
-  const std::string temporary_path = temporary->second;
-  const auto abandon = [&](std::string_view what, int error) {
-    ::close(fd);
-    ::unlink(temporary_path.c_str());
-    return failure(what, error);
-  };
-
-  if (const int error = write_all(fd, content)) return abandon("書き込みに失敗しました", error);
-  if (exists) {
-    // Best effort: only a privileged process may give the file to another
-    // owner, and the content matters more than the owner.
-    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
-      [[maybe_unused]] const int ignored = ::fchown(fd, existing.st_uid, existing.st_gid);
-    }
-    // After fchown, which may clear the set-user-ID and set-group-ID bits.
-    if (::fchmod(fd, existing.st_mode & 07777) != 0) return abandon("権限を設定できません", errno);
-  }
-  // The mode is set before the sync so that both reach the disk together.
-  if (::fsync(fd) != 0) return abandon("ディスクへの書き込みに失敗しました", errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary_path.c_str());
-    return failure("書き込みに失敗しました", error);
-  }
-  if (::rename(temporary_path.c_str(), target->c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary_path.c_str());
-    return failure("ファイルを置き換えられません", error);
-  }
-  // The new content is in place from here on; without the folder's sync a
-  // crash could still bring back the old file, so that is reported.
-  if (const int error = sync_folder(folder_of(*target))) {
-    return std::unexpected(path + " は書き込みましたが、フォルダーの更新をディスクに記録できません (" +
-                           system_message(error) + ")");
-  }
-  return {};
+  auto prepared = prepare_replacement(path, content);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (auto placed = put_in_place(*prepared); !placed) return placed;
+  return sync_folders_of({&*prepared});
 }
 
 nlohmann::ordered_json save_vtt_files(const nlohmann::json& payload) {
@@ -350,14 +269,41 @@ nlohmann::ordered_json save_vtt_files(const nlohmann::json& payload) {
     members[k] = std::move(*value);
   }
   const auto& [vtt_path, content, listj_path, listj_content] = members;
+  const bool writes_vtt = !vtt_path.empty() && !content.empty();
+  const bool writes_list = !listj_path.empty() && !listj_content.empty();
 
-  if (!vtt_path.empty() && !content.empty()) {
-    if (auto written = write_file_atomically(vtt_path, content); !written) return fail(written.error());
+  // Both files are written out and flushed beside their targets before
+  // either is replaced: a disk that fills up, or any other failure while
+  // writing, leaves both files as they were. Only the renames remain after
+  // that, which need no space.
+  const auto neither_changed = [&](const std::string& error) {
+    return fail(writes_vtt && writes_list ? error + " 字幕ファイルと一覧ファイルはどちらも元のままです。" : error);
+  };
+  std::optional<PreparedFile> vtt;
+  std::optional<PreparedFile> list;
+  if (writes_vtt) {
+    auto prepared = prepare_replacement(vtt_path, content);
+    if (!prepared) return neither_changed(prepared.error());
+    vtt.emplace(std::move(*prepared));
   }
-  if (!listj_path.empty() && !listj_content.empty()) {
-    if (auto written = write_file_atomically(listj_path, listj_content); !written) {
-      return fail(written.error());
+  if (writes_list) {
+    auto prepared = prepare_replacement(listj_path, listj_content);
+    if (!prepared) return neither_changed(prepared.error());
+    list.emplace(std::move(*prepared));
+  }
+
+  std::vector<const PreparedFile*> done;
+  if (vtt) {
+    if (auto placed = put_in_place(*vtt); !placed) return neither_changed(placed.error());
+    done.push_back(&*vtt);
+  }
+  if (list) {
+    if (auto placed = put_in_place(*list); !placed) {
+      // The WebVTT file is already the new one; the reply says so.
+      return fail(vtt ? vtt_path + " は保存しましたが、" + placed.error() : placed.error());
     }
+    done.push_back(&*list);
   }
+  if (auto synced = sync_folders_of(done); !synced) return fail(synced.error());
   return {{"success", true}};
 }

@@ -22,16 +22,6 @@ struct Cue {
 // starts a cue, even without a blank line before it.
 std::vector<Cue> parse_vtt_text(std::string_view text);
 
-// Why a file could not be read: the error number (ENOENT when there is no
-// file, EISDIR for a folder) and a description for the user naming the file.
-struct ReadFailure {
-  int error = 0;
-  std::string description;
-};
-
-// The file's bytes exactly as stored. A folder is refused rather than read
-// as empty.
-std::expected<std::string, ReadFailure> read_whole_file(const std::string& path);
 
 // The WebVTT file's text exactly as stored (byte-order mark and line ends
 // included), or, when it cannot be read or is not valid UTF-8, a description
@@ -48,16 +38,23 @@ std::vector<Cue> parse_vtt_file(const std::string& vtt_path);
 nlohmann::ordered_json cues_to_json(const std::vector<Cue>& cues);
 
 // Replaces the file's content without ever leaving it half written: the text
-// goes to a temporary file in the same folder, is flushed to disk, and is
-// renamed over the target (keeping an existing target's permissions; through
-// a symbolic link, the link's target is replaced). On failure the old file is
-// untouched and no temporary file is left.
+// goes to a hidden temporary file in the same folder (see
+// media/replacement_file.h), is flushed to disk, and is renamed over the
+// target (keeping an existing target's permissions; through a symbolic link,
+// the link's target is replaced), and the folder is flushed. On failure the
+// old file is untouched and no temporary file is left; temporaries left by a
+// process killed while saving are removed by the next save of the same file.
+// The description names the file and the system's reason (errno).
 std::expected<void, std::string> write_file_atomically(const std::string& path,
                                                        std::string_view content);
 
 // The bridge's save_vtt: payload is an object or the text of one, with the
 // optional members vtt_path, content, listj_path, listj_content. Writes each
-// file whose path and content are both non-empty, WebVTT first. Replies
-// {"success": true} (also when nothing was written) or {"success": false,
-// "error": description}, without a log line.
+// file whose path and content are both non-empty, as write_file_atomically
+// does, but both files are written out and flushed before either replaces
+// its target: a failure while writing (a full disk) leaves both files as they
+// were. Replies {"success": true} (also when nothing was written) or
+// {"success": false, "error": description}, without a log line; when the
+// WebVTT file was replaced and the list file then could not be, the
+// description says that the WebVTT file was saved.
 nlohmann::ordered_json save_vtt_files(const nlohmann::json& payload);

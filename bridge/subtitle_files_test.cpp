@@ -1,15 +1,26 @@
 #include "bridge/subtitle_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
 
+#include "common/files.h"
+#include "common/replacement_file.h"
 #include "tests/compose_vtt.h"
 #include "tests/support.h"
 
@@ -195,6 +206,27 @@ TEST(ParseVttFile, UnreadableOrNotUtf8GivesNoCuesAndOneLine) {
   }
 }
 
+// A FIFO named like the subtitle file is refused at once, not waited on for
+// a writer that never comes; so is a device.
+TEST(ParseVttFile, AFifoOrADeviceIsRefusedWithoutWaiting) {
+  ScratchDir dir;
+  const auto fifo = dir.file("clip.vtt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Parsed parsed;
+  EXPECT_TRUE(test_support::returns_within(std::chrono::seconds(5), fifo,
+                                           [&] { parsed = parse_file_capturing_log(fifo); }));
+  EXPECT_TRUE(parsed.cues.empty());
+  EXPECT_EQ(parsed.log, "[ERROR] parse_vtt_file: ファイルを読めません: " + fifo + " (通常のファイルではありません)\n");
+
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    std::expected<std::string, ReadFailure> read;
+    EXPECT_TRUE(test_support::returns_within(std::chrono::seconds(5), fifo, [&] { read = read_whole_file(path); }));
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error().error, EINVAL);
+    EXPECT_EQ(read.error().description, "ファイルを読めません: " + path + " (通常のファイルではありません)");
+  }
+}
+
 TEST(ParseVttFile, EmptyFileGivesNoCuesQuietly) {
   ScratchDir dir;
   write_file(dir.file("empty.vtt"), "");
@@ -335,41 +367,25 @@ TEST(WriteFileAtomically, FailureLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_FALSE(write_file_atomically("", "new"));
 }
 
-// Lowers the largest file this process may write, the way a full disk stops
-// a write half way.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    // Beyond the limit, write fails with EFBIG instead of killing the process.
-    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, saved_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*saved_handler_)(int);
-};
+// In a child process, lowers the largest file the process may write, the way
+// a full disk stops a write half way: beyond the limit, write fails with EFBIG
+// (SIGXFSZ, which would kill the process, is ignored).
+void limit_file_size(rlim_t bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit lowered{bytes, bytes};
+  ::setrlimit(RLIMIT_FSIZE, &lowered);
+}
 
 TEST(WriteFileAtomically, WriteCutShortLeavesTheOldFileAndNoTemporaryFile) {
   ScratchDir dir;
   const auto path = dir.file("clip.vtt");
   write_file(path, "old");
-  std::expected<void, std::string> written;
-  {
-    const FileSizeLimit limit(1000);
-    written = write_file_atomically(path, std::string(5000, 'x'));
-  }
-  ASSERT_FALSE(written);
-  EXPECT_NE(written.error().find("File too large"), std::string::npos) << written.error();
+  const std::string error = test_support::run_in_child([&] {
+    limit_file_size(1000);
+    auto written = write_file_atomically(path, std::string(5000, 'x'));
+    return written ? std::string("written") : written.error();
+  });
+  EXPECT_EQ(error, path + " に保存できません。書き込みに失敗しました (File too large)");
   EXPECT_EQ(read_file(path), "old");
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"clip.vtt"});
 }
@@ -454,37 +470,224 @@ TEST(SaveVttFiles, RejectedPayloadWritesNothingAndLogsNothing) {
   }
 }
 
-TEST(SaveVttFiles, AFailedFileIsReportedAndTheWrittenOneStays) {
-  ScratchDir dir;
-  fs::create_directory(dir.file("folder"));
+// Every file of a folder (not its subfolders) with its content, so that one
+// comparison shows a changed byte, a missing file and a leftover temporary.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    files[name] = entry.is_directory() ? "(folder)" : read_file(entry.path().string());
+  }
+  return files;
+}
+
+nlohmann::json both_files(const fs::path& folder, std::string vtt_content, std::string list_content) {
+  return {{"vtt_path", (folder / "a.vtt").string()},
+          {"content", std::move(vtt_content)},
+          {"listj_path", (folder / "a_listJ.txt").string()},
+          {"listj_content", std::move(list_content)}};
+}
+
+constexpr char kBothUnchanged[] = " 字幕ファイルと一覧ファイルはどちらも元のままです。";
+
+TEST(SaveVttFiles, AFileThatCannotBeWrittenLeavesBothFilesAsTheyWere) {
   struct FailCase {
     std::string name;
-    std::string vtt_path, listj_path;
-    std::string failed_path;
-    std::vector<std::string> files;  // the listing afterwards
+    std::string vtt_path, listj_path;  // inside the scratch folder
+    std::string error;                 // after the failed file's path
   };
   const std::vector<FailCase> cases = {
-      {"list file fails after the WebVTT file", "a.vtt", "folder", "folder", {"a.vtt", "folder"}},
-      {"WebVTT file fails: the list file is not written", "folder", "a_listJ.txt", "folder", {"folder"}},
-      {"list folder missing", "a.vtt", "missing/a_listJ.txt", "missing/a_listJ.txt", {"a.vtt", "folder"}},
+      {"the list file is a folder", "a.vtt", "folder", " に保存できません。フォルダーがあります (Is a directory)"},
+      {"the list file's folder is missing", "a.vtt", "missing/a_listJ.txt",
+       " に保存できません。同じフォルダーに一時ファイルを作れません (No such file or directory)"},
+      {"the WebVTT file is a folder", "folder", "a_listJ.txt", " に保存できません。フォルダーがあります (Is a directory)"},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
-    if (fs::exists(dir.file("a.vtt"))) fs::remove(dir.file("a.vtt"));
+    ScratchDir dir;
+    fs::create_directory(dir.file("folder"));
+    write_file(dir.file("a.vtt"), "WEBVTT\n\nold\n");
+    write_file(dir.file("a_listJ.txt"), "old list\n");
+    const auto before = snapshot(dir.path());
     testing::internal::CaptureStdout();
     const auto reply = save_vtt_files({{"vtt_path", dir.file(test_case.vtt_path)},
                                        {"content", "WEBVTT\n"},
                                        {"listj_path", dir.file(test_case.listj_path)},
                                        {"listj_content", "一覧"}});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(reply["success"], false);
-    EXPECT_NE(reply["error"].get<std::string>().find(dir.file(test_case.failed_path)), std::string::npos)
-        << reply.dump();
-    EXPECT_EQ(listing(dir.path()), test_case.files);
-    if (fs::exists(dir.file("a.vtt"))) {
-      EXPECT_EQ(read_file(dir.file("a.vtt")), "WEBVTT\n");
-    }
+    const std::string failed = test_case.vtt_path == "folder" ? test_case.vtt_path : test_case.listj_path;
+    EXPECT_EQ(reply, (nlohmann::ordered_json{{"success", false},
+                                             {"error", dir.file(failed) + test_case.error + kBothUnchanged}}));
+    EXPECT_EQ(snapshot(dir.path()), before);
   }
+}
+
+// A disk that fills up while the files are written: in a small tmpfs where
+// this process may mount one, and through the file size limit everywhere.
+// Either file may be the one that does not fit; neither file changes, and
+// no temporary is left.
+void expect_a_full_disk_to_change_nothing(const fs::path& folder, const std::function<void()>& before_saving,
+                                          const std::string& reason) {
+  struct Case {
+    std::string name;
+    std::size_t vtt_bytes, list_bytes;
+    std::string failing;
+  };
+  const std::vector<Case> cases = {
+      {"the WebVTT file does not fit", 200'000, 10, "a.vtt"},
+      {"the WebVTT file fits, the list file does not", 20'000, 200'000, "a_listJ.txt"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    write_file((folder / "a.vtt").string(), "WEBVTT\n\nold\n");
+    write_file((folder / "a_listJ.txt").string(), "old list\n");
+    const auto before = snapshot(folder);
+    const auto payload =
+        both_files(folder, std::string(test_case.vtt_bytes, 'v'), std::string(test_case.list_bytes, 'l'));
+    const std::string reply = test_support::run_in_child([&] {
+      before_saving();
+      return save_vtt_files(payload).dump();
+    });
+    EXPECT_EQ(reply, nlohmann::ordered_json({{"success", false},
+                                             {"error", (folder / test_case.failing).string() +
+                                                           " に保存できません。書き込みに失敗しました (" + reason +
+                                                           ")" + kBothUnchanged}})
+                         .dump());
+    EXPECT_EQ(snapshot(folder), before);
+  }
+}
+
+// A tmpfs of a given size, mounted on a new folder while the object lives.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& parent, std::size_t bytes) : path_(parent / "disk") {
+    fs::create_directory(path_);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+TEST(SaveVttFiles, AFullDiskChangesNeitherFile) {
+  ScratchDir dir;
+  const SmallDisk disk(dir.path(), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "this process may not mount a tmpfs; the file size limit test stands in";
+  expect_a_full_disk_to_change_nothing(disk.path(), [] {}, "No space left on device");
+}
+
+TEST(SaveVttFiles, AWriteStoppedByTheFileSizeLimitChangesNeitherFile) {
+  ScratchDir dir;
+  expect_a_full_disk_to_change_nothing(dir.path(), [] { limit_file_size(50'000); }, "File too large");
+}
+
+// Sets or clears the immutable attribute (chattr +i), which makes a rename
+// over the file fail even for root; false where the file system or the
+// process cannot.
+bool set_immutable(const std::string& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+TEST(SaveVttFiles, AListFileThatCannotBeReplacedAfterTheWebVttFileIsNoSuccess) {
+  ScratchDir dir;
+  write_file(dir.file("a.vtt"), "WEBVTT\n\nold\n");
+  write_file(dir.file("a_listJ.txt"), "old list\n");
+  if (!set_immutable(dir.file("a_listJ.txt"), true)) {
+    GTEST_SKIP() << "the immutable attribute cannot be set here";
+  }
+  const auto reply = save_vtt_files(both_files(dir.path(), "WEBVTT\n\nnew\n", "new list\n"));
+  set_immutable(dir.file("a_listJ.txt"), false);
+  EXPECT_EQ(reply, (nlohmann::ordered_json{{"success", false},
+                                           {"error", dir.file("a.vtt") + " は保存しましたが、" + dir.file("a_listJ.txt") +
+                                                         " に保存できません。ファイルを置き換えられません (Operation not permitted)"}}));
+  EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{{"a.vtt", "WEBVTT\n\nnew\n"},
+                                                                      {"a_listJ.txt", "old list\n"}}));
+}
+
+// A save killed (SIGKILL) at any moment leaves each file whole: a child
+// process saves two large documents in turn, both files each time, and is
+// killed at seeded random moments. Each file then holds exactly one of the
+// two texts, whatever else is in the folder is a temporary named as one (the
+// kill came between its creation and its rename), and the next save removes
+// those. Any moment is a valid one to kill at, so the delays decide only
+// which case each round shows.
+TEST(SaveVttFiles, KilledWhileSavingEachFileIsWholeAndTheNextSaveRemovesLeftovers) {
+  ScratchDir dir;
+  const auto text = [](const std::string& header, char fill) { return header + std::string(3 << 20, fill) + "\n"; };
+  const std::string vtt_a = text("WEBVTT\n\nA\n", 'a');
+  const std::string vtt_b = text("WEBVTT\n\nB\n", 'b');
+  const std::string list_a = text("A\t", 'x');
+  const std::string list_b = text("B\t", 'y');
+  ASSERT_EQ(save_vtt_files(both_files(dir.path(), vtt_a, list_a)).dump(), R"({"success":true})");
+
+  constexpr unsigned kSeed = 20240611;
+  std::mt19937 random(kSeed);
+  std::uniform_int_distribution<int> delay_microseconds(0, 150'000);
+  int rounds_with_leftovers = 0;
+  constexpr int kKills = 12;
+  for (int round = 0; round < kKills; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round + 1) + " (seed " + std::to_string(kSeed) + ")");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+      ::close(ready[0]);
+      for (unsigned turn = 0;; ++turn) {
+        const bool second = turn % 2 == 0;
+        save_vtt_files(both_files(dir.path(), second ? vtt_b : vtt_a, second ? list_b : list_a));
+        // The first whole save: from here on the files are the child's too.
+        if (turn == 0 && (::write(ready[1], "s", 1) != 1 || ::close(ready[1]) != 0)) ::_exit(1);
+      }
+    }
+    ::close(ready[1]);
+    char signal_byte = 0;
+    const bool saved_once = ::read(ready[0], &signal_byte, 1) == 1;
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_microseconds(random)));
+    ::kill(saver, SIGKILL);
+    int status = 0;
+    ::waitpid(saver, &status, 0);
+    ASSERT_TRUE(saved_once);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    const std::string vtt = read_file(dir.file("a.vtt"));
+    const std::string list = read_file(dir.file("a_listJ.txt"));
+    EXPECT_TRUE(vtt == vtt_a || vtt == vtt_b) << vtt.size() << " bytes beginning " << vtt.substr(0, 10);
+    EXPECT_TRUE(list == list_a || list == list_b) << list.size() << " bytes beginning " << list.substr(0, 10);
+    bool leftovers = false;
+    for (const auto& name : listing(dir.path())) {
+      if (name == "a.vtt" || name == "a_listJ.txt") continue;
+      leftovers = true;
+      EXPECT_TRUE(is_temporary_name(name, "a.vtt", TemporaryStyle::hidden) ||
+                  is_temporary_name(name, "a_listJ.txt", TemporaryStyle::hidden))
+          << name;
+    }
+    if (leftovers) ++rounds_with_leftovers;
+
+    ASSERT_EQ(save_vtt_files(both_files(dir.path(), vtt_a, list_a)).dump(), R"({"success":true})");
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.vtt", "a_listJ.txt"}));
+    EXPECT_EQ(read_file(dir.file("a.vtt")), vtt_a);
+  }
+  std::printf("%d of %d kills came while a temporary was there\n", rounds_with_leftovers, kKills);
 }
 
 }  // namespace

@@ -14,13 +14,13 @@
 #include "bridge/payload.h"
 #include "bridge/subtitle_files.h"
 #include "bridge/text.h"
+#include "common/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Reply = nlohmann::ordered_json;
 
-std::string system_message(int error) { return std::system_category().message(error); }
 
 Reply failure(const std::string& description) { return {{"success", false}, {"error", description}}; }
 

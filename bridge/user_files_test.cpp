@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <set>
 
 #include "bridge/text.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -146,6 +149,38 @@ TEST(DraftFileName, SameNameInAnotherFolderIsAnotherDraft) {
   }
   EXPECT_EQ(names.size(), paths.size());
   EXPECT_EQ(draft_file_name("/a/clip.mp4"), draft_file_name("/a/clip.mp4"));
+}
+
+// A draft or the settings written to a disk that fills up (the file size
+// limit, in a child process) fail with the system's reason, and the saved
+// file stays as it was, with nothing beside it.
+TEST(SavingDraftsAndSettings, AWriteCutShortKeepsTheSavedFile) {
+  test_support::ScratchDir dir;
+  const fs::path drafts = dir.path() / "drafts";
+  const fs::path settings = dir.path() / "config" / "settings.json";
+  const std::string video = "/v/clip.mp4";
+  ASSERT_EQ(save_draft_file(drafts, {{"video_path", video}, {"content", "old draft"}})["success"], true);
+  ASSERT_EQ(save_settings_file(settings, {{"content", "{\"old\":true}"}})["success"], true);
+  const std::string big(100'000, 'x');
+  const std::string replies = test_support::run_in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lowered{50'000, 50'000};
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+    return save_draft_file(drafts, {{"video_path", video}, {"content", big}}).dump() + "\n" +
+           save_settings_file(settings, {{"content", big}}).dump();
+  });
+  const std::string draft = (drafts / draft_file_name(video)).string();
+  const auto failed = [](const std::string& path) {
+    return nlohmann::ordered_json{{"success", false},
+                                  {"error", path + " に保存できません。書き込みに失敗しました (File too large)"}}
+        .dump();
+  };
+  EXPECT_EQ(replies, failed(draft) + "\n" + failed(settings.string()));
+  EXPECT_EQ(test_support::read_file(draft), "old draft");
+  EXPECT_EQ(test_support::read_file(settings.string()), "{\"old\":true}");
+  for (const auto& folder : {drafts, settings.parent_path()}) {
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << folder;
+  }
 }
 
 }  // namespace

@@ -1,17 +1,39 @@
 // Runs the built model tests (node build.mjs --tests) with node's own test
 // runner, one process for all files, and exits with its status.
-//   node run-tests.mjs [DIR]   (default: dist-tests/)
+//   node run-tests.mjs [DIR] [--tap FILE]   (DIR defaults to dist-tests/)
+// With --tap, a TAP report goes to FILE as well (for scripts/test's summary
+// of failed tests); what the terminal shows stays node's own report.
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const dir = path.resolve(process.argv[2] ?? path.join(here, "dist-tests"));
+const args = process.argv.slice(2);
+const tapAt = args.indexOf("--tap");
+const tapFile = tapAt >= 0 ? args[tapAt + 1] : undefined;
+if (tapAt >= 0) {
+  if (!tapFile) {
+    console.error("--tap needs a file");
+    process.exit(2);
+  }
+  args.splice(tapAt, 2);
+}
+const dir = path.resolve(args[0] ?? path.join(here, "dist-tests"));
 const files = JSON.parse(readFileSync(path.join(dir, "tests.json"), "utf8")).map((name) => path.join(dir, name));
 if (files.length === 0) {
   console.error("no model tests were built");
   process.exit(1);
 }
-const run = spawnSync(process.execPath, ["--enable-source-maps", "--test", ...files], { stdio: "inherit" });
+// Naming any reporter replaces node's default, so the default (spec on a
+// terminal, TAP otherwise) is named again for the terminal.
+const reporters = tapFile
+  ? [
+      `--test-reporter=${process.stdout.isTTY ? "spec" : "tap"}`,
+      "--test-reporter-destination=stdout",
+      "--test-reporter=tap",
+      `--test-reporter-destination=${tapFile}`,
+    ]
+  : [];
+const run = spawnSync(process.execPath, ["--enable-source-maps", "--test", ...reporters, ...files], { stdio: "inherit" });
 process.exit(run.status ?? 1);

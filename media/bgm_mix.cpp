@@ -1,6 +1,11 @@
 #include "media/bgm_mix.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "common/ascii.h"
@@ -10,6 +15,7 @@
 #include "media/ffmpeg_progress.h"
 #include "media/probe.h"
 #include "media/process.h"
+#include "common/replacement_file.h"
 
 namespace {
 
@@ -69,9 +75,21 @@ std::expected<void, ProcessFailure> run_ffmpeg_bgm_mix(const std::string& video_
     return std::unexpected(
         ProcessFailure{ProcessFailure::Kind::cancelled, "書き出しを中止しました: " + output_path, false});
   };
-  // "-y" would overwrite an input in place and destroy it.
+  const auto cannot_write = [&](std::string_view why, int error) {
+    return failure(output_path + " に書き出せません。" + std::string(why) + " (" + std::strerror(error) + ")");
+  };
+  // The inputs stay the inputs, whatever name the output is given.
   if (same_file(output_path, video_path) || same_file(output_path, bgm_path)) {
     return failure("出力先が元の動画またはBGMファイルと同じです。別の出力先を指定してください。");
+  }
+  // Through a symbolic link, the file it points to is replaced; an existing
+  // output gives the replacement its permission bits.
+  const auto target = final_target(output_path);
+  if (!target) return cannot_write("シンボリックリンクをたどれません", target.error());
+  struct stat existing {};
+  const bool exists = ::stat(target->c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    return failure(output_path + " に書き出せません。通常のファイルではありません。");
   }
 
   MixCommandInputs inputs;
@@ -82,11 +100,31 @@ std::expected<void, ProcessFailure> run_ffmpeg_bgm_mix(const std::string& video_
   inputs.ffmpeg = FFMPEG_BIN;
   inputs.video_path = video_path;
   inputs.bgm_path = bgm_path;
-  inputs.output_path = output_path;
   inputs.settings = {volume, loop, fade_in, fade_out};
   inputs.video_has_audio = has_audio_stream(video_path);
   if (run.control != nullptr && run.control->cancelled()) return cancelled_before_start();
 
+  // ffmpeg writes to the output itself, with the arguments it always has.
+  // A file that is there (one the user chose to replace) is first moved aside
+  // under "<stem>.mirelka-old-XXXXXX<extension>" beside it, and put back when
+  // the mix fails or is cancelled, after what ffmpeg had begun is removed:
+  // only a finished mix replaces it.
+  std::string aside;
+  if (exists) {
+    const std::filesystem::path target_path(*target);
+    aside = (target_path.parent_path() / (target_path.stem().string() + ".mirelka-old-XXXXXX")).string();
+    const std::string extension = target_path.extension().string();
+    aside += extension;
+    const int fd = ::mkostemps(aside.data(), static_cast<int>(extension.size()), O_CLOEXEC);
+    if (fd < 0) return cannot_write("同じフォルダーに一時ファイルを作れません", errno);
+    ::close(fd);
+    if (::rename(target->c_str(), aside.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(aside.c_str());
+      return cannot_write("元のファイルを退避できません", error);
+    }
+  }
+  inputs.output_path = output_path;
   const auto command = build_bgm_mix_command(inputs);
   log_line("[FFmpeg Command] " + join_command(command));
 
@@ -103,21 +141,24 @@ std::expected<void, ProcessFailure> run_ffmpeg_bgm_mix(const std::string& video_
     run.on_progress(0.0, duration);
   }
   auto result = run_process(command, options);
-  if (result) return {};
-  if (result.error().kind == ProcessFailure::Kind::cancelled && result.error().started) {
-    // ffmpeg had begun the output (or was about to): what there is of it is
-    // no video anyone asked for.
-    std::error_code error;
-    const bool removed = std::filesystem::remove(output_path, error);
-    if (error) {
-      log_error("run_ffmpeg_bgm_mix", "中止した書き出しのファイルを削除できませんでした: " + output_path + " (" +
-                                          error.message() + ")");
-    } else {
-      log_line("[FFmpeg Cancelled] 書き出しを中止しました" +
-               std::string(removed ? "。書きかけのファイルを削除しました: " : ": ") + output_path);
+  if (!result) {
+    // What ffmpeg wrote is no video anyone asked for.
+    const bool began = ::unlink(target->c_str()) == 0;
+    if (!aside.empty() && ::rename(aside.c_str(), target->c_str()) != 0) {
+      log_error("run_ffmpeg_bgm_mix", "元のファイルを戻せません。退避先: " + aside + " (" + std::strerror(errno) + ")");
     }
+    if (result.error().kind == ProcessFailure::Kind::cancelled && result.error().started && began) {
+      log_line("[FFmpeg Cancelled] 書き出しを中止しました。書きかけのファイルを削除しました: " + output_path);
+    }
+    return std::unexpected(std::move(result.error()));
   }
-  return std::unexpected(std::move(result.error()));
+
+  if (exists) {
+    // Best effort, as ffmpeg writing over the file would have kept them.
+    [[maybe_unused]] const int ignored = ::chmod(target->c_str(), existing.st_mode & 07777);
+  }
+  if (!aside.empty()) ::unlink(aside.c_str());
+  return {};
 }
 
 std::expected<void, std::string> run_ffmpeg_bgm_mix(const std::string& video_path,

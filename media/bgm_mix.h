@@ -21,7 +21,7 @@ struct MixCommandInputs {
   std::string ffmpeg;       // path or bare name of ffmpeg
   std::string video_path;   // input 0
   std::string bgm_path;     // input 1
-  std::string output_path;  // overwritten if it exists
+  std::string output_path;  // overwritten if it exists ("-y")
   MixSettings settings;
   double duration = 0.0;    // the video's length in seconds, > 0
   bool video_has_audio = false;
@@ -37,8 +37,12 @@ std::vector<std::string> build_bgm_mix_command(const MixCommandInputs& inputs);
 
 // Writes a copy of the video with the music mixed into its sound track. Logs
 // "[FFmpeg Command] ..." and lets ffmpeg write to the program's own output.
-// Fails with a description (for the user) when the video's length is not to
-// be had, the output would overwrite one of the inputs, or ffmpeg fails.
+// ffmpeg writes to the output itself; a file that was there under its name
+// is moved aside while ffmpeg runs ("<stem>.mirelka-old-XXXXXX<extension>"
+// beside it) and is removed only when ffmpeg has succeeded: on any failure or
+// cancel what ffmpeg wrote is removed and that file is put back as it was. Fails with a description (for the user) when the video's length is
+// not to be had, the output would overwrite one of the inputs, the output
+// is there but no regular file, or ffmpeg fails.
 std::expected<void, std::string> run_ffmpeg_bgm_mix(const std::string& video_path,
                                                     const std::string& bgm_path, double volume,
                                                     bool loop, double fade_in, double fade_out,
@@ -46,8 +50,9 @@ std::expected<void, std::string> run_ffmpeg_bgm_mix(const std::string& video_pat
 
 // What a caller can do with a mix while it runs.
 struct MixRun {
-  // Stops the mix. A cancel before ffmpeg has started leaves the output path
-  // alone; after, the output that ffmpeg had begun is removed.
+  // Stops the mix. Either way the output path is left as it was: before
+  // ffmpeg has started nothing is written, after, what ffmpeg had begun is
+  // removed (and a line says so) and a file that was there is put back.
   RunControl* control = nullptr;
   // Called on the mixing thread: with 0 just before ffmpeg starts, then with
   // each position its status lines report, held within [0, duration].

@@ -1,6 +1,9 @@
 #include "media/bgm_mix.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
 
 #include "tests/support.h"
 
@@ -9,6 +12,15 @@ namespace {
 using test_support::count_lines_starting_with;
 using test_support::ProgramsOverride;
 using test_support::ScratchDir;
+
+// The command of the log's "[FFmpeg Command] " line.
+std::string logged_command(const std::string& log) {
+  const std::string prefix = "[FFmpeg Command] ";
+  const auto begin = log.find(prefix);
+  if (begin == std::string::npos) return {};
+  const auto end = log.find('\n', begin);
+  return log.substr(begin + prefix.size(), end - begin - prefix.size());
+}
 
 MixCommandInputs example_inputs() {
   MixCommandInputs inputs;
@@ -259,9 +271,112 @@ TEST(RunFfmpegBgmMix, FailureDescriptions) {
   result = run_ffmpeg_bgm_mix(video, music, 0.15, true, 0.5, 2.0, dir.file("out.mp4"));
   log = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find(fake + " -y -i " + video), std::string::npos) << result.error();
-  EXPECT_NE(result.error().find("7"), std::string::npos) << result.error();
-  EXPECT_EQ(count_lines_starting_with(log, "[FFmpeg Command] " + fake + " -y -i "), 1) << log;
+  EXPECT_EQ(count_lines_starting_with(log, "[FFmpeg Command] " + fake + " -y -i " + video + " "), 1) << log;
+  EXPECT_EQ(result.error(), "コマンドが終了コード 7 で失敗しました: " + logged_command(log));
+}
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A mix that fails after writing part of its output (the shared stand-in
+// writes "abcd" to its last argument, the output, and exits 1) is a failure;
+// what it wrote is removed, and a file the user chose to replace is back as
+// it was.
+TEST(RunFfmpegBgmMix, AMixThatFailsHalfWayLeavesNothingAndKeepsTheChosenFile) {
+  ScratchDir dir;
+  const auto video = dir.file("clip.mp4");
+  const auto music = dir.file("bgm.mp3");
+  test_support::make_clip(video, {.seconds = 1.0});
+  test_support::make_clip(music, {.seconds = 1.0, .with_video = false, .audio_codec = "libmp3lame"});
+  const auto fake = dir.file("ffmpeg");
+  const auto last_argument = dir.file("last-argument");
+  test_support::write_failing_decoder(fake, last_argument, "Conversion failed!");
+  ProgramsOverride programs(fake, "ffprobe");
+  const auto output = dir.file("out.mp4");
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "over an existing file" : "a new file");
+    if (existed) test_support::write_file(output, "the user's own file");
+    auto expected_names = names_in(dir.path());
+    expected_names.insert("last-argument");
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto result = run_ffmpeg_bgm_mix(video, music, 0.15, true, 0.5, 2.0, output);
+    ::testing::internal::GetCapturedStderr();
+    const auto log = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(result);
+    // ffmpeg wrote to the output itself, as the command logged says.
+    EXPECT_EQ(test_support::read_file(last_argument), output);
+    ASSERT_TRUE(log.starts_with("[FFmpeg Command] " + fake + " -y -i " + video + " ")) << log;
+    ASSERT_TRUE(log.ends_with(" -t 1.000 " + output + "\n")) << log;
+    EXPECT_EQ(result.error(), "コマンドが終了コード 1 で失敗しました: " + logged_command(log));
+    EXPECT_EQ(names_in(dir.path()), expected_names);
+    if (existed) {
+      EXPECT_EQ(test_support::read_file(output), "the user's own file");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(output));
+    }
+  }
+
+  // An output that is there but no regular file is refused before anything runs.
+  std::filesystem::remove(last_argument);
+  ASSERT_EQ(::mkfifo(dir.file("pipe.mp4").c_str(), 0600), 0);
+  ::testing::internal::CaptureStdout();
+  const auto refused = run_ffmpeg_bgm_mix(video, music, 0.15, true, 0.5, 2.0, dir.file("pipe.mp4"));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), dir.file("pipe.mp4") + " に書き出せません。通常のファイルではありません。");
+  EXPECT_FALSE(std::filesystem::exists(last_argument));
+}
+
+// A mix that succeeds replaces the chosen file (through a link, the file the
+// link points to) with what ffmpeg wrote, keeping its permission bits.
+TEST(RunFfmpegBgmMix, AFinishedMixReplacesTheChosenFileKeepingItsMode) {
+  ScratchDir dir;
+  const auto video = dir.file("clip.mp4");
+  const auto music = dir.file("bgm.mp3");
+  test_support::make_clip(video, {.seconds = 1.0});
+  test_support::make_clip(music, {.seconds = 1.0, .with_video = false, .audio_codec = "libmp3lame"});
+  const auto fake = dir.file("ffmpeg");
+  test_support::write_script(fake, "for last; do :; done\nprintf 'mixed' > \"$last\"");
+  ProgramsOverride programs(fake, "ffprobe");
+  std::filesystem::create_directory(dir.file("out"));
+  struct Case {
+    std::string what;
+    std::string chosen;   // the output path given
+    std::string written;  // the file that ends up with the mix
+    bool existed;
+  };
+  const std::vector<Case> cases = {
+      {"a new file", "out/new.mp4", "out/new.mp4", false},
+      {"an existing file", "out/old.mp4", "out/old.mp4", true},
+      {"a link to an existing file", "link.mp4", "out/linked.mp4", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.existed) {
+      test_support::write_file(dir.file(c.written), "old");
+      std::filesystem::permissions(dir.file(c.written), static_cast<std::filesystem::perms>(0604));
+    }
+    if (c.chosen != c.written) std::filesystem::create_symlink(dir.file(c.written), dir.file(c.chosen));
+    ::testing::internal::CaptureStdout();
+    const auto result = run_ffmpeg_bgm_mix(video, music, 0.15, true, 0.5, 2.0, dir.file(c.chosen));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(test_support::read_file(dir.file(c.written)), "mixed");
+    if (c.existed) {
+      struct stat status {};
+      ASSERT_EQ(::stat(dir.file(c.written).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0604u);
+    }
+    if (c.chosen != c.written) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.file(c.chosen)));
+    }
+  }
+  EXPECT_EQ(names_in(dir.file("out")), (std::set<std::string>{"linked.mp4", "new.mp4", "old.mp4"}));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+#include "common/files.h"
+
 extern char** environ;
 
 namespace {
@@ -27,7 +29,6 @@ constexpr std::size_t kReadSize = 64 * 1024;
 // Without a pidfd (old kernels) the end of the child is looked for this often.
 constexpr int kExitPollMilliseconds = 50;
 
-std::string system_message(int error) { return g_strerror(error); }
 
 // The last non-empty line of a program's error output: ffmpeg and ffprobe put
 // the reason for a failure there.

@@ -97,9 +97,9 @@ TEST(RunProcess, NonZeroExitNamesCommandStatusAndReason) {
   auto result = run_process({"/bin/sh", "-c", "echo 'first'; echo 'the reason' >&2; exit 3"},
                             StreamMode::capture, StreamMode::capture);
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("/bin/sh -c echo"), std::string::npos) << result.error();
-  EXPECT_NE(result.error().find("3"), std::string::npos) << result.error();
-  EXPECT_NE(result.error().find("the reason"), std::string::npos) << result.error();
+  EXPECT_EQ(result.error(),
+            "コマンドが終了コード 3 で失敗しました: /bin/sh -c echo 'first'; echo 'the reason' >&2; exit 3 "
+            "(the reason)");
 }
 
 TEST(RunProcess, ProgramThatCannotStartFails) {
@@ -131,7 +131,7 @@ TEST(RunProcess, StandardInputIsEmpty) {
 TEST(RunProcess, KilledBySignalIsAFailure) {
   auto result = run_process({"/bin/sh", "-c", "kill -9 $$"}, StreamMode::discard, StreamMode::discard);
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("9"), std::string::npos) << result.error();
+  EXPECT_EQ(result.error(), "コマンドがシグナル 9 で終了しました: /bin/sh -c kill -9 $$");
 }
 
 TEST(RunProcess, StandardErrorReachesTheCallbackAndItsStreamUnchanged) {

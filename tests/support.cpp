@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -92,6 +97,66 @@ pid_t pid_written_to(const std::string& path, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } while (std::chrono::steady_clock::now() < deadline);
   return 0;
+}
+
+std::string run_in_child(const std::function<std::string()>& body) {
+  int ends[2];
+  if (::pipe(ends) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return "";
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ADD_FAILURE() << "fork failed";
+    return "";
+  }
+  if (pid == 0) {
+    ::close(ends[0]);
+    int status = 0;
+    try {
+      const std::string result = body();
+      if (!write_all(ends[1], result)) status = 2;
+    } catch (...) {
+      status = 1;
+    }
+    ::_exit(status);
+  }
+  ::close(ends[1]);
+  std::string result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(ends[0], buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    result.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the child process failed (wait status " << status << ")";
+    return "";
+  }
+  return result;
+}
+
+bool returns_within(std::chrono::seconds limit, const std::string& fifo, const std::function<void()>& call) {
+  auto running = std::async(std::launch::async, call);
+  if (running.wait_for(limit) == std::future_status::ready) {
+    running.get();
+    return true;
+  }
+  // A reader blocked in open is waiting for a writer; one that comes and
+  // goes lets it read the end of the stream.
+  while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  running.get();
+  return false;
 }
 
 int count_lines_starting_with(const std::string& text, const std::string& prefix) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,18 @@ void write_file(const std::string& path, const std::string& content);
 // The process id a child wrote to `path` with "echo $$ > path", once the
 // whole line is there; 0 if it does not come within `limit`.
 pid_t pid_written_to(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Runs `body` in a forked child process and gives the text it returned, for
+// what a test must not do to its own process (lower a resource limit, say).
+// The child ends with _exit, running no destructors of the test's objects;
+// a child that throws or dies fails the current test and gives "".
+std::string run_in_child(const std::function<std::string()>& body);
+
+// Runs `call` on a thread of its own and waits up to `limit` for it: true
+// when it returned in time. A call still blocked then, presumably opening
+// the FIFO `fifo` for reading, is released by opening the FIFO for writing
+// (and closing it again) until it returns, so that the test can end.
+bool returns_within(std::chrono::seconds limit, const std::string& fifo, const std::function<void()>& call);
 
 // Number of lines in text that begin with prefix.
 int count_lines_starting_with(const std::string& text, const std::string& prefix);

@@ -4,9 +4,11 @@
 //   mirelka_drag_source FILE
 //
 // Shows "Mirelka drag source" at 1350,100 (200×120), a drag source over its
-// whole area that offers FILE as a text/uri-list.
+// whole area that offers FILE as a text/uri-list, and prints "drag-begin"
+// when a drag from it begins.
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -39,6 +41,12 @@ int main(int argc, char** argv) {
   gtk_drag_source_set(area, GDK_BUTTON1_MASK, &target, 1,
                       static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
   g_signal_connect(area, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+  // Said on standard output, so that a test can move on once the drag runs.
+  g_signal_connect(area, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
+                     std::printf("drag-begin\n");
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_main();

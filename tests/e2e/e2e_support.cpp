@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "media/process.h"
+#include "tests/support.h"
 
 namespace e2e {
 
@@ -32,6 +35,32 @@ std::string required_variable(const char* name) {
 void run_checked(const std::vector<std::string>& argv) {
   auto result = run_process(argv, StreamMode::capture, StreamMode::capture);
   if (!result) throw std::runtime_error(result.error());
+}
+
+// The driver's log (scripts/e2e writes it into the artifacts), where the
+// programs it starts print too.
+std::filesystem::path driver_log() { return environment().artifacts / "driver.log"; }
+
+std::uintmax_t driver_log_size() {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(driver_log(), error);
+  return error ? 0 : size;
+}
+
+// The last lines the driver's log gained since it was `from` bytes long.
+std::string driver_log_since(std::uintmax_t from) {
+  const std::string text = test_support::read_file(driver_log().string());
+  if (from >= text.size()) return "(nothing)";
+  std::string added = text.substr(static_cast<std::size_t>(from));
+  constexpr std::size_t kLongest = 6000;
+  if (added.size() > kLongest) added = "...\n" + added.substr(added.size() - kLongest);
+  return added;
+}
+
+// The ids of the mapped windows there are now.
+std::set<std::string> visible_windows() {
+  const auto all = find_windows("");
+  return {all.begin(), all.end()};
 }
 
 }  // namespace
@@ -62,11 +91,24 @@ std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::st
                                                        const std::filesystem::path& program) {
   std::vector<std::string> all = {"--automation"};
   all.insert(all.end(), arguments.begin(), arguments.end());
+  const auto log_start = driver_log_size();
   try {
     return std::make_unique<WebDriverSession>(environment().driver_port, program.string(), all);
-  } catch (const std::runtime_error& error) {
-    std::fprintf(stderr, "first start failed, starting again: %s\n", error.what());
-    return std::make_unique<WebDriverSession>(environment().driver_port, program.string(), all);
+  } catch (const std::runtime_error& first) {
+    // The program's own lines (such as "cannot open display") are in the
+    // driver's log: they are kept and shown, now and with a final failure.
+    const std::string first_output = driver_log_since(log_start);
+    std::fprintf(stderr, "first start failed, starting again: %s\nthe driver's log meanwhile:\n%s\n", first.what(),
+                 first_output.c_str());
+    const auto second_start = driver_log_size();
+    try {
+      return std::make_unique<WebDriverSession>(environment().driver_port, program.string(), all);
+    } catch (const std::runtime_error& second) {
+      throw std::runtime_error("the program did not start in two attempts.\nfirst attempt: " + std::string(first.what()) +
+                               "\nthe driver's log meanwhile:\n" + first_output +
+                               "\nsecond attempt: " + second.what() + "\nthe driver's log meanwhile:\n" +
+                               driver_log_since(second_start));
+    }
   }
 }
 
@@ -79,17 +121,33 @@ std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& a
 }
 
 void answer_open_dialog(const std::string& path) {
-  using namespace std::chrono_literals;
+  // The keys go to the dialog once it has the focus, and reach it in order:
+  // Ctrl+L opens its location field and gives it the focus before the path's
+  // first character is handled.
   const auto dialog = wait_for_window("ファイルを開く");
-  // GTK's chooser needs a moment between steps to take focus and open its
-  // location field.
   xdotool({"windowfocus", "--sync", dialog});
-  std::this_thread::sleep_for(500ms);
   xdotool({"key", "--clearmodifiers", "ctrl+l"});
-  std::this_thread::sleep_for(500ms);
   xdotool({"type", "--delay", "20", path});
-  std::this_thread::sleep_for(500ms);
-  xdotool({"key", "Return"});
+  confirm_dialog(dialog, "ファイルを開く");
+}
+
+void confirm_dialog(const std::string& dialog_id, const std::string& pattern) {
+  // A Return that comes while the field offers its completion of the name
+  // only takes the completion; the dialog answers the next. Each goes to the
+  // dialog's window itself, so that none reaches the window below once the
+  // dialog has gone.
+  for (int attempt = 1; !find_windows(pattern).empty(); ++attempt) {
+    if (attempt > 10) throw std::runtime_error("the dialog \"" + pattern + "\" does not take Return");
+    try {
+      xdotool({"key", "--window", dialog_id, "Return"});
+    } catch (const std::runtime_error&) {
+      // Gone meanwhile.
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!find_windows(pattern).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 }
 
 PageAnswer call_page(WebDriverSession& session, const std::string& method, const json& arguments) {
@@ -115,9 +173,19 @@ std::vector<std::string> keys_of(const ordered_json& object) {
   return keys;
 }
 
+void wait_until(const std::function<bool()>& condition, std::chrono::seconds limit, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("timed out after " + std::to_string(limit.count()) + " s waiting for " + what);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 std::vector<std::string> find_windows(const std::string& pattern) {
   // xdotool exits 1 when nothing matches.
-  auto result = run_process({"xdotool", "search", "--name", pattern}, StreamMode::capture, StreamMode::capture);
+  auto result = run_process({"xdotool", "search", "--onlyvisible", "--name", pattern}, StreamMode::capture, StreamMode::capture);
   std::vector<std::string> ids;
   if (!result) return ids;
   std::string line;
@@ -166,11 +234,16 @@ void xdotool(const std::vector<std::string>& arguments) {
 }
 
 bool inspector_opens_from_context_menu(const std::string& window_id, std::chrono::seconds limit) {
+  const auto before = visible_windows();
   xdotool({"mousemove", "--window", window_id, "200", "200"});
   xdotool({"click", "3"});
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // the menu takes a moment to map
+  // The menu is a window of its own; once it is mapped it has the keyboard.
+  const auto menu_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::ranges::includes(before, visible_windows())) {
+    if (std::chrono::steady_clock::now() > menu_deadline) throw std::runtime_error("no context menu appeared");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   xdotool({"key", "Up"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   xdotool({"key", "Return"});
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {

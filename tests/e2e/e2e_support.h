@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -34,7 +35,9 @@ const Environment& environment();
 // A second attempt follows a session that does not start: once in many runs
 // under Xvfb, the program could not open the display (its driver log shows
 // the one line it prints then, and the next start worked), and the driver
-// waits for a window that never comes. Said on standard error when it happens.
+// waits for a window that never comes. The failure and what the driver's log
+// gained meanwhile (the program's own lines) go to standard error when it
+// happens, and into the exception when the second attempt fails too.
 std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::string>& arguments);
 // The same with another build of the program (an unpacked package, say).
 std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::string>& arguments,
@@ -45,8 +48,13 @@ std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::st
 std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments);
 
 // Answers the open-file dialog that is opening ("ファイルを開く") with `path`,
-// typed into its location field through the X server, as a user would.
+// typed into its location field through the X server, as a user would, and
+// waits until the dialog has gone.
 void answer_open_dialog(const std::string& path);
+
+// Presses Return in the dialog (the window `dialog_id`, named like
+// `pattern`) until it has gone, and fails if it does not go.
+void confirm_dialog(const std::string& dialog_id, const std::string& pattern);
 
 // The main window's title, as an xdotool --name pattern.
 inline constexpr char kMainWindowName[] = "^Mirelka \\(";
@@ -64,7 +72,12 @@ PageAnswer call_page(WebDriverSession& session, const std::string& method,
 nlohmann::ordered_json reply_of(const PageAnswer& answer);
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object);
 
-// X windows whose name matches `pattern` (xdotool search --name).
+// Polls `condition` (every 100 ms) until it holds; throws, naming `what`,
+// after `limit`.
+void wait_until(const std::function<bool()>& condition, std::chrono::seconds limit, const std::string& what);
+
+// Mapped X windows whose name matches `pattern` (xdotool search --onlyvisible
+// --name): a dialog that has been hidden no longer counts.
 std::vector<std::string> find_windows(const std::string& pattern);
 std::string wait_for_window(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(60));
 void wait_for_no_window(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(60));

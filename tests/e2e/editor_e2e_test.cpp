@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "media/process.h"
@@ -66,20 +70,47 @@ std::vector<std::string> drafts_of(const std::string& video_name) {
 json editor_state(WebDriverSession& session) { return session.execute("return window.mirelkaEditor.state();"); }
 
 // Keys go through the X server to the focused window, as a user's would.
-void press(const std::string& keys) {
-  e2e::xdotool({"key", "--clearmodifiers", keys});
-  std::this_thread::sleep_for(150ms);
+// Each call returns once the page has seen the chord's keys let go (a
+// listener of the test counts key releases, one per key of the chord), so
+// that what the test reads next already shows what the keys did.
+void press(WebDriverSession& session, const std::string& chord) {
+  const int before = session.execute(R"JS(
+    if (window.e2eKeyReleases === undefined) {
+      window.e2eKeyReleases = 0;
+      window.addEventListener("keyup", () => { window.e2eKeyReleases += 1; }, true);
+    }
+    return window.e2eKeyReleases;
+  )JS");
+  e2e::xdotool({"key", "--clearmodifiers", chord});
+  const int keys = 1 + static_cast<int>(std::count(chord.begin(), chord.end(), '+'));
+  session.wait_for("return window.e2eKeyReleases;", [&](const json& seen) { return seen.get<int>() >= before + keys; },
+                   10s, "the page to see " + chord);
 }
 
-void type_text(const std::string& text) {
+// Types into the focused field and returns once the field shows the text.
+void type_text(WebDriverSession& session, const std::string& text) {
   e2e::xdotool({"type", "--delay", "60", text});
-  std::this_thread::sleep_for(300ms);
+  session.wait_for("const f = document.activeElement; return f && typeof f.value === 'string' ? f.value : null;",
+                   [&](const json& value) { return value.is_string() && value.get<std::string>().ends_with(text); }, 10s,
+                   "the field to show \"" + text + "\"");
 }
 
-void focus_main_window() {
+// Gives the main window the keyboard and returns once the page has it.
+void focus_main_window(WebDriverSession& session) {
   const auto window = e2e::wait_for_window(e2e::kMainWindowName);
   e2e::xdotool({"windowfocus", "--sync", window});
-  std::this_thread::sleep_for(200ms);
+  session.wait_for("return document.hasFocus();", [](const json& focused) { return focused == true; }, 10s,
+                   "the page to have the focus");
+}
+
+// The selected cue as the editor shows it, or null.
+json selected_cue(WebDriverSession& session) {
+  return session.execute("const s = window.mirelkaEditor.state(); return s.selected === null ? null : s.cues[s.selected];");
+}
+
+void wait_for_selected(WebDriverSession& session, const std::string& what, const std::function<bool(const json&)>& accept) {
+  session.wait_for("const s = window.mirelkaEditor.state(); return s.selected === null ? null : s.cues[s.selected];",
+                   [&](const json& cue) { return cue.is_object() && accept(cue); }, 10s, what);
 }
 
 void seek(WebDriverSession& session, double seconds) {
@@ -117,9 +148,9 @@ TEST(EditorE2E, EditsFromTheKeyboardAndSavesBothFilesExactly) {
   EXPECT_EQ(state["dirty"], false);
 
   // Saved without edits, the file comes back byte for byte.
-  focus_main_window();
+  focus_main_window(session);
   session.execute("document.getElementById('edit-text').focus();");
-  press("ctrl+s");
+  press(session, "ctrl+s");
   session.wait_for("return document.getElementById('status-message').textContent;",
                    [](const json& text) { return text.get<std::string>().starts_with("保存しました"); }, 30s, "the save");
   EXPECT_EQ(read(dir.file("編集 テスト.vtt")), kCanonicalFixture);
@@ -127,19 +158,26 @@ TEST(EditorE2E, EditsFromTheKeyboardAndSavesBothFilesExactly) {
   // Split the first cue at 2 s: the text splits at its line break.
   session.execute("window.mirelkaEditor.select(0); document.getElementById('edit-text').blur(); document.getElementById('cue-list').focus();");
   seek(session, 2.0);
-  press("alt+s");
+  press(session, "alt+s");
+  EXPECT_EQ(editor_state(session)["cues"].size(), 4u);
   // Add a cue at 10 s (it runs to 12 s) and type into it; the new cue's text field has the focus.
   seek(session, 10.0);
-  press("alt+Return");
-  type_text("ABC");
+  press(session, "alt+Return");
+  EXPECT_EQ(session.execute("return document.activeElement.id;"), "edit-text");
+  type_text(session, "ABC");
+  wait_for_selected(session, "the typed text in the cue", [](const json& cue) { return cue["text"] == "ABC"; });
   // Retime its start to 10.52 s at the playhead (a frame's start: the clip has
   // 25 frames a second), nudge its end, undo and redo the nudge.
   seek(session, 10.52);
-  press("alt+bracketleft");
-  press("alt+4");
-  press("ctrl+z");
-  press("ctrl+y");
-  press("ctrl+s");
+  press(session, "alt+bracketleft");
+  EXPECT_EQ(selected_cue(session)["start"], 10.52);
+  press(session, "alt+4");
+  EXPECT_EQ(selected_cue(session)["end"], 12.1);
+  press(session, "ctrl+z");
+  EXPECT_EQ(selected_cue(session)["end"], 12.0);
+  press(session, "ctrl+y");
+  EXPECT_EQ(selected_cue(session)["end"], 12.1);
+  press(session, "ctrl+s");
   session.wait_for("return window.mirelkaEditor.state().dirty;", [](const json& dirty) { return dirty == false; }, 30s,
                    "the save");
 
@@ -184,6 +222,25 @@ TEST(EditorE2E, EditsFromTheKeyboardAndSavesBothFilesExactly) {
   std::ofstream(environment().artifacts / "editor.png", std::ios::binary) << png;
 }
 
+// The pid of the program that the driver started for `video` (its first
+// argument is the program, one of the others the video), or 0.
+pid_t program_for(const std::string& video) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string cmdline = read(entry.path().string() + "/cmdline");
+    std::vector<std::string> arguments;
+    for (std::size_t at = 0; at < cmdline.size();) {
+      const auto end = cmdline.find('\0', at);
+      arguments.push_back(cmdline.substr(at, end - at));
+      at = end == std::string::npos ? cmdline.size() : end + 1;
+    }
+    if (!arguments.empty() && arguments.front() == environment().program.string() &&
+        std::find(arguments.begin() + 1, arguments.end(), video) != arguments.end()) {
+      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+  }
+  return 0;
+}
+
 // The program is killed after an edit; started again, it offers the draft,
 // and restoring it brings the edit back.
 TEST(EditorE2E, RestoresTheDraftAfterTheProgramIsKilled) {
@@ -192,27 +249,32 @@ TEST(EditorE2E, RestoresTheDraftAfterTheProgramIsKilled) {
   e2e::make_playable_clip(clip, 6.0);
   const std::string original = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n元の字幕\n";
   test_support::write_file(dir.file("draft.vtt"), original);
+  const std::string edited = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n元の字幕XYZ\n";
   {
-    // Started as a user starts it, and edited from the keyboard alone.
-    e2e::ChildProgram program({environment().program.string(), clip}, dir.file("first-run.txt"));
-    const auto window = e2e::wait_for_window(e2e::kMainWindowName);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (read(dir.file("first-run.txt")).find("Mirelka page ready") == std::string::npos) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-      std::this_thread::sleep_for(200ms);
-    }
-    std::this_thread::sleep_for(3s);  // the video information arrives and the first cue is selected
-    e2e::xdotool({"windowfocus", "--sync", window});
-    press("Return");  // into the selected cue's text
-    press("End");
-    type_text("XYZ");
-    std::this_thread::sleep_for(2500ms);  // the draft is written within a second of the change
-  }  // killed here, without a chance to save or ask
+    // Edited from the keyboard alone; the driver only shows when the page is
+    // ready for the keys.
+    const auto driven = start_editor({clip});
+    auto& session = *driven;
+    session.wait_for("return window.mirelkaEditor.state().selected;", [](const json& index) { return index == 0; }, 30s,
+                     "the first cue to be selected");
+    focus_main_window(session);
+    press(session, "Return");  // into the selected cue's text
+    press(session, "End");
+    type_text(session, "XYZ");
+    // The draft is written within a second of the change.
+    e2e::wait_until([&] {
+      const auto drafts = drafts_of("draft.mp4");
+      return drafts.size() == 1 && read(drafts.front()) == edited;
+    }, 30s, "the draft to be written");
+    const pid_t program = program_for(clip);
+    ASSERT_GT(program, 0);
+    ::kill(program, SIGKILL);  // without a chance to save or ask
+  }
   e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
   EXPECT_EQ(read(dir.file("draft.vtt")), original);
   const auto drafts = drafts_of("draft.mp4");
   ASSERT_EQ(drafts.size(), 1u);
-  EXPECT_EQ(read(drafts.front()), "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n元の字幕XYZ\n");
+  EXPECT_EQ(read(drafts.front()), edited);
 
   const auto driven = start_editor({clip});
   auto& session = *driven;
@@ -298,11 +360,11 @@ TEST(EditorE2E, CueTextNeverRunsAsMarkup) {
   session.execute("document.getElementById('player').pause();");
   EXPECT_EQ(session.execute(nothing_ran), true);
   // Edited (a character typed and taken back) and saved: the text is unchanged.
-  focus_main_window();
+  focus_main_window(session);
   session.execute("window.mirelkaEditor.select(1); document.getElementById('edit-text').focus();");
-  press("End");
-  type_text("x");
-  press("BackSpace");
+  press(session, "End");
+  type_text(session, "x");
+  press(session, "BackSpace");
   EXPECT_EQ(session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.run('save').then(done);"),
             true);
   EXPECT_EQ(read(dir.file("hostile.vtt")), hostile);
@@ -321,7 +383,7 @@ TEST(EditorE2E, AnOpenCompositionFiresNoShortcutAndCommitsAsOneStep) {
   test_support::write_file(dir.file("ime.vtt"), "WEBVTT\n\n00:00:01.000 --> 00:00:03.000\n元\n");
   const auto driven = start_editor({clip});
   auto& session = *driven;
-  focus_main_window();
+  focus_main_window(session);
   seek(session, 2.0);
   session.execute(R"JS(
     window.mirelkaEditor.select(0);
@@ -332,7 +394,7 @@ TEST(EditorE2E, AnOpenCompositionFiresNoShortcutAndCommitsAsOneStep) {
     field.dispatchEvent(new InputEvent("input", { bubbles: true, isComposing: true, inputType: "insertCompositionText", data: "にほ" }));
     field.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, key: "s", ctrlKey: true, isComposing: true }));
   )JS");
-  press("alt+s");  // split, were it not for the composition
+  press(session, "alt+s");  // split, were it not for the composition
   json state = editor_state(session);
   EXPECT_EQ(state["cues"].size(), 1u);
   EXPECT_EQ(state["cues"][0]["text"], "元");
@@ -348,9 +410,19 @@ TEST(EditorE2E, AnOpenCompositionFiresNoShortcutAndCommitsAsOneStep) {
   state = editor_state(session);
   EXPECT_EQ(state["cues"][0]["text"], "元日本");
   EXPECT_EQ(state["dirty"], true);
-  press("ctrl+z");
+  press(session, "ctrl+z");
   EXPECT_EQ(editor_state(session)["cues"][0]["text"], "元");
   EXPECT_EQ(session.execute("return document.getElementById('edit-text').value;"), "元");
+}
+
+// Waits until the back end has written the settings with the profile chosen
+// (scripts/e2e points XDG_CONFIG_HOME into the artifacts).
+void wait_for_saved_profile(const std::string& id) {
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(config_home, nullptr);
+  const std::string settings = std::string(config_home) + "/mirelka/settings.json";
+  e2e::wait_until([&] { return read(settings).find("\"profileId\": \"" + id + "\"") != std::string::npos; }, 10s,
+                  "the settings to be written with " + id);
 }
 
 // The check profile the user picks is remembered across starts, and the
@@ -372,7 +444,7 @@ TEST(EditorE2E, TheChosenCheckProfileIsRemembered) {
     EXPECT_EQ(session.execute(speed_problems), 1);
     session.execute(choose_profile, json::array({"sdh"}));
     EXPECT_EQ(session.execute(speed_problems), 0);
-    std::this_thread::sleep_for(1s);  // the settings are written by the back end
+    wait_for_saved_profile("sdh");
   }
   const auto driven = start_editor({clip});
   auto& session = *driven;
@@ -380,7 +452,7 @@ TEST(EditorE2E, TheChosenCheckProfileIsRemembered) {
                    30s, "the remembered profile");
   EXPECT_EQ(session.execute(speed_problems), 0);
   session.execute(choose_profile, json::array({"standard"}));  // leaves the shared settings as they were
-  std::this_thread::sleep_for(1s);
+  wait_for_saved_profile("standard");
 }
 
 // An edge set at the playhead lands on the frame the picture shows: the
@@ -444,6 +516,34 @@ TEST(EditorE2E, ClosingWithUnsavedEditsAsks) {
   session.click("#modal-root button[data-choice='discard']");
   e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
   EXPECT_FALSE(std::filesystem::exists(dir.file("close.vtt")));
+}
+
+// A close request while a file dialog is open cancels the dialog (its call
+// answers as cancelled) and then closes the usual way: with unsaved edits
+// the page asks first, and "保存しない" closes the window.
+TEST(EditorE2E, ClosingWhileAFileDialogIsOpenCancelsItAndAsks) {
+  ScratchDir dir;
+  const std::string clip = dir.file("dialog.mp4");
+  e2e::make_playable_clip(clip, 4.0);
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  EXPECT_EQ(session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.run('add-cue').then(done);"),
+            true);
+  session.execute(R"JS(
+    window.dialogAnswer = null;
+    window.mirelka.select_audio_file().then((reply) => { window.dialogAnswer = JSON.stringify(reply); });
+  )JS");
+  e2e::wait_for_window("ファイルを開く");
+  e2e::request_close(e2e::wait_for_window(e2e::kMainWindowName));
+
+  e2e::wait_for_no_window("ファイルを開く", 30s);
+  const json answer = session.wait_for("return window.dialogAnswer;", [](const json& v) { return v.is_string(); }, 30s,
+                                       "the dialog's call to answer");
+  EXPECT_EQ(answer, R"({"success":false})");
+  wait_for_dialog(session, "保存しますか");
+  EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty());
+  session.click("#modal-root button[data-choice='discard']");
+  e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
 }
 
 }  // namespace

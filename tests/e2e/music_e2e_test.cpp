@@ -138,12 +138,11 @@ TEST(MusicE2E, PreviewsInStepAndExportsTheMix) {
   // default's folder and name, and takes what is typed.
   session.click("#music-output");
   const auto dialog = e2e::wait_for_window("名前を付けて保存");
+  // With the focus in the dialog (on its name field), the keys reach it in order.
   e2e::xdotool({"windowfocus", "--sync", dialog});
-  std::this_thread::sleep_for(500ms);
   e2e::xdotool({"key", "--clearmodifiers", "ctrl+a"});
   e2e::xdotool({"type", "--delay", "20", "mixed here.mp4"});
-  std::this_thread::sleep_for(300ms);
-  e2e::xdotool({"key", "Return"});
+  e2e::confirm_dialog(dialog, "名前を付けて保存");
   const std::string output = dir.file("mixed here.mp4");
   session.wait_for("return window.mirelkaEditor.music.state().output;", [&](const json& o) { return o == output; }, 30s,
                    "the chosen output file");
@@ -191,6 +190,14 @@ class LongExport : public ::testing::Test {
     ASSERT_FALSE(ffmpeg_naming(output_).empty()) << "the export runs";
   }
 
+  // Anything the export left beside the output besides the output itself.
+  bool aside_left() const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (entry.path().string().starts_with(dir_.file("long_mixed.mirelka-"))) return true;
+    }
+    return false;
+  }
+
   ScratchDir dir_;
   std::string clip_;
   std::string output_;
@@ -223,6 +230,7 @@ TEST_F(LongExport, CancelFromThePageStopsItAndRemovesTheOutput) {
   wait_until_no_ffmpeg_naming(output_, 5s);
   EXPECT_EQ(ffmpeg_naming(output_), "");
   EXPECT_FALSE(std::filesystem::exists(output_));
+  EXPECT_FALSE(aside_left());
   EXPECT_FALSE(std::filesystem::exists(dir_.file("other.mp4")));
 }
 
@@ -243,6 +251,7 @@ TEST_F(LongExport, ClosingTheWindowDuringAnExportAsksAndStopsIt) {
   wait_until_no_ffmpeg_naming(output_, 5s);
   EXPECT_EQ(ffmpeg_naming(output_), "");
   EXPECT_FALSE(std::filesystem::exists(output_));
+  EXPECT_FALSE(aside_left());
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <thread>
 
-#include "bridge/base64_file.h"
 #include "media/process.h"
 #include "stream/stream_access.h"
 #include "tests/e2e/e2e_support.h"
@@ -217,7 +217,16 @@ TEST(ProgramE2E, ExportsAPlayableMixedFile) {
 
   const auto audio = reply_of(call_page(session, "get_audio_base64", json::array({music})));
   EXPECT_EQ(keys_of(audio), (std::vector<std::string>{"success", "data"}));
-  EXPECT_EQ(audio["data"], read_file_as_base64(music).value());
+  // Decoded by GLib, the reply is the file's bytes.
+  const std::string data = audio["data"].get<std::string>();
+  gsize length = 0;
+  guchar* glib_decoded = g_base64_decode(data.c_str(), &length);
+  const std::string bytes(reinterpret_cast<const char*>(glib_decoded), length);
+  g_free(glib_decoded);
+  const std::string file = test_support::read_file(music);
+  ASSERT_GT(file.size(), 1000u);
+  EXPECT_TRUE(bytes == file) << bytes.size() << " bytes decoded, " << file.size() << " in the file";
+  EXPECT_EQ(data.size(), (file.size() + 2) / 3 * 4);
 
   const auto exported =
       reply_of(call_page(session, "export_video_with_bgm", json::array({{{"bgm_path", music}, {"volume", 0.3}}})));
@@ -389,26 +398,25 @@ TEST(ProgramE2E, AFileDroppedOnTheWindowDoesNotReplaceThePage) {
   )JS");
   const auto main_window = e2e::wait_for_window(e2e::kMainWindowName);
 
-  e2e::ChildProgram source({environment().drag_source.string(), dropped}, dir.file("drag-source.log"));
+  const std::string source_log = dir.file("drag-source.log");
+  e2e::ChildProgram source({environment().drag_source.string(), dropped}, source_log);
   const auto source_window = e2e::wait_for_window("^Mirelka drag source$");
-  std::this_thread::sleep_for(500ms);
-  // Press on the source, move in steps (GTK starts a drag after a few
-  // pixels of motion), and release over the page.
+  // Press on the source and move a few pixels at a time until the source
+  // says that its drag has begun (GTK starts one after some motion), then on
+  // over the page until the page sees the drag, and release there.
   e2e::xdotool({"mousemove", "--window", source_window, "100", "60"});
   e2e::xdotool({"mousedown", "1"});
-  for (int step = 1; step <= 10; ++step) {
-    e2e::xdotool({"mousemove", "--window", source_window, std::to_string(100 - step * 8), "60"});
-    std::this_thread::sleep_for(50ms);
+  for (int step = 1; test_support::read_file(source_log).find("drag-begin") == std::string::npos; ++step) {
+    ASSERT_LE(step, 45) << "the source started no drag: " << test_support::read_file(source_log);
+    e2e::xdotool({"mousemove", "--window", source_window, std::to_string(100 - step * 2), "60"});
   }
-  for (int step = 1; step <= 10; ++step) {
-    e2e::xdotool({"mousemove", "--window", main_window, std::to_string(300 + step * 20), "300"});
-    std::this_thread::sleep_for(100ms);
+  for (int step = 1; session.execute("return window.sawDrag === true;") != true; ++step) {
+    ASSERT_LE(step, 40) << "the page saw no drag";
+    e2e::xdotool({"mousemove", "--window", main_window, std::to_string(300 + step * 10), "300"});
   }
   e2e::xdotool({"mouseup", "1"});
 
-  // The drop reached the page, and the page stays.
-  session.wait_for("return window.sawDrag === true;", [](const json& seen) { return seen == true; }, 20s,
-                   "the page to see the drag");
+  // The page stays.
   std::this_thread::sleep_for(3s);  // time for a navigation that must not happen
   EXPECT_EQ(session.execute("return window.stillHere === true;"), true);
   EXPECT_EQ(session.current_url(), page_url);

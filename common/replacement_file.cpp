@@ -1,0 +1,212 @@
+#include "common/replacement_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <random>
+#include <string_view>
+
+namespace {
+
+constexpr std::size_t kLongestName = 255;  // bytes of one name on Linux file systems
+constexpr std::size_t kRandomLength = 6;
+constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// An extension longer than this is no container's: it is kept in the stem.
+constexpr std::size_t kLongestExtension = 32;
+
+// The text cut to at most `bytes`, between UTF-8 characters so that the
+// name stays readable.
+std::string cut_between_characters(std::string text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text;
+}
+
+// What comes before and after the random part of a temporary's name.
+struct NameParts {
+  std::string prefix;
+  std::string suffix;
+};
+
+NameParts temporary_name_parts(const std::string& target_name, TemporaryStyle style) {
+  if (style == TemporaryStyle::hidden) {
+    constexpr std::string_view marker = ".mirelka-";
+    const auto kept = cut_between_characters(target_name, kLongestName - 1 - marker.size() - kRandomLength);
+    return {"." + kept + std::string(marker), ""};
+  }
+  constexpr std::string_view marker = ".mirelka-part-";
+  std::string stem = target_name;
+  std::string extension;
+  const auto dot = target_name.rfind('.');
+  if (dot != std::string::npos && dot != 0 && target_name.size() - dot <= kLongestExtension) {
+    stem = target_name.substr(0, dot);
+    extension = target_name.substr(dot);
+  }
+  stem = cut_between_characters(stem, kLongestName - marker.size() - kRandomLength - extension.size());
+  return {stem + std::string(marker), extension};
+}
+
+std::string name_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+std::expected<std::string, int> final_target(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {  // 40 hops, as the kernel allows
+    struct stat status {};
+    // A path that cannot be looked at is no link; writing reports why.
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return std::unexpected(errno);
+    if (static_cast<std::size_t>(length) >= target.size()) return std::unexpected(ENAMETOOLONG);
+    target.resize(static_cast<std::size_t>(length));
+    if (target.starts_with('/')) {
+      path = target;
+    } else {
+      const auto slash = path.rfind('/');
+      path = slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    }
+  }
+  return std::unexpected(ELOOP);
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = 0;
+  // Some file systems cannot sync a folder (EINVAL); the rename stands there.
+  if (::fsync(fd) != 0 && errno != EINVAL) error = errno;
+  ::close(fd);
+  return error;
+}
+
+bool is_temporary_name(const std::string& name, const std::string& target_name, TemporaryStyle style) {
+  const auto [prefix, suffix] = temporary_name_parts(target_name, style);
+  if (name.size() != prefix.size() + kRandomLength + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  const std::string_view random = std::string_view(name).substr(prefix.size(), kRandomLength);
+  return random.find_first_not_of(kLetters) == std::string_view::npos;
+}
+
+int remove_leftover_temporaries(const std::string& target, TemporaryStyle style) {
+  const std::string target_name = name_of(target);
+  DIR* folder = ::opendir(folder_of(target).c_str());
+  if (folder == nullptr) return 0;
+  const int folder_fd = ::dirfd(folder);
+  int removed = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (!is_temporary_name(name, target_name, style)) continue;
+    struct stat named {};
+    if (::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) continue;
+    // The mode may have been copied from the target (a read-only file, say);
+    // either way of opening is enough to take the lock.
+    int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Locked: a replacement in progress, in this process or another. Not
+    // lockable at all (a file system without locks): never taken for a
+    // leftover. The name is checked to still be the file locked, and is
+    // removed while the lock is held, so that a writer that creates a new
+    // temporary under a reused name is never hit.
+    struct stat held {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+        ::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named) &&
+        ::unlinkat(folder_fd, name.c_str(), 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(folder);
+  return removed;
+}
+
+std::expected<ReplacementFile, int> ReplacementFile::create(const std::string& target, TemporaryStyle style) {
+  remove_leftover_temporaries(target, style);
+  const auto slash = target.rfind('/');
+  const std::string folder_prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const auto [prefix, suffix] = temporary_name_parts(target.substr(folder_prefix.size()), style);
+
+  std::random_device seed;
+  std::minstd_rand random(seed());
+  std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = folder_prefix + prefix;
+    for (std::size_t k = 0; k < kRandomLength; ++k) path += kLetters[pick(random)];
+    path += suffix;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(errno);
+    }
+    // Held by a cleanup of another replacement, which found it unlocked a
+    // moment after its creation and removes it: take another name. Any other
+    // failure (no locks on this file system) leaves it unlocked, and then no
+    // cleanup ever takes it for a leftover either.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      continue;
+    }
+    // A cleanup may also have removed the name between the creation and
+    // the lock.
+    struct stat mine {};
+    struct stat named {};
+    if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_file(mine, named)) {
+      ::close(fd);
+      continue;
+    }
+    return ReplacementFile(fd, std::move(path), target);
+  }
+  return std::unexpected(EEXIST);
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), target_(std::move(other.target_)) {
+  other.fd_ = -1;
+}
+
+ReplacementFile::~ReplacementFile() { abandon(); }
+
+int ReplacementFile::sync() const { return ::fsync(fd_) == 0 ? 0 : errno; }
+
+int ReplacementFile::commit() {
+  int error = 0;
+  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    error = errno;
+    ::unlink(path_.c_str());
+  }
+  // The content was flushed before (sync), so closing can report nothing
+  // that matters any more; the lock goes with the descriptor.
+  ::close(fd_);
+  fd_ = -1;
+  return error;
+}
+
+void ReplacementFile::abandon() {
+  if (fd_ < 0) return;
+  // Removed while still locked, so that no cleanup sees it half gone.
+  ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+}

@@ -1,0 +1,102 @@
+// The closing lines of scripts/test: for every suite that failed, the names
+// of its failed tests, read from the reports the runners wrote; or one line
+// saying that all passed. Exits 1 when a suite failed.
+//   node scripts/test-summary.mjs SUITE:STATUS:FORMAT:REPORT...
+// FORMAT is tap (node's test runner), gtest-json (--gtest_output=json) or
+// junit (ctest --output-junit). A suite whose runner failed without naming
+// a failed test (it crashed, or never got to run its tests) is said to have
+// failed with its exit status.
+import { existsSync, readFileSync } from "node:fs";
+
+// TAP of node's runner: "# Subtest: NAME" opens a test, "not ok N - NAME"
+// closes a failed one, indented by nesting; a failure only because of
+// failed subtests (failureType 'subtestsFailed') is left out, its subtests
+// are named. Names are given as "outer > inner (file)".
+function fromTap(text) {
+  const lines = text.split("\n");
+  const open = [];  // names of the tests around the current line, by depth
+  const failed = [];
+  let total = 0;
+  for (let i = 0; i < lines.length; ++i) {
+    const line = lines[i];
+    const depth = (line.length - line.trimStart().length) / 4;
+    const subtest = /^\s*# Subtest: (.*)$/.exec(line);
+    if (subtest) {
+      open.length = depth;
+      open.push(subtest[1]);
+      continue;
+    }
+    const result = /^\s*(not ok|ok) \d+ - (.*?)(?: # (?:SKIP|TODO).*)?$/.exec(line);
+    if (!result) continue;
+    let onlySubtests = false;
+    let file = "";
+    for (let j = i + 1; j < lines.length && lines[j].trim() !== "..."; ++j) {
+      if (/^\s*failureType: 'subtestsFailed'/.test(lines[j])) onlySubtests = true;
+      const location = /^\s*location: '(.*?)(?::\d+:\d+)?'$/.exec(lines[j]);
+      if (location) file = location[1].split("/").pop();
+      if (lines[j].trim() === "" || /^\s*(not ok|ok) \d+ /.test(lines[j])) break;
+    }
+    const name = [...open.slice(0, depth), result[2]].join(" > ") + (file ? ` (${file})` : "");
+    if (!onlySubtests) ++total;
+    if (result[1] === "not ok" && !onlySubtests) failed.push(name);
+    open.length = depth;
+  }
+  return { total, failed };
+}
+
+function fromGtestJson(text) {
+  const report = JSON.parse(text);
+  const failed = [];
+  for (const suite of report.testsuites ?? []) {
+    for (const test of suite.testsuite ?? []) {
+      if ((test.failures ?? []).length > 0) failed.push(`${suite.name}.${test.name}`);
+    }
+  }
+  return { total: report.tests ?? 0, failed };
+}
+
+function fromJunit(text) {
+  const unescape = (s) =>
+    s.replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&amp;/g, "&");
+  const failed = [];
+  let total = 0;
+  for (const match of text.matchAll(/<testcase\b([^>]*)>/g)) {
+    ++total;
+    const name = /\bname="([^"]*)"/.exec(match[1]);
+    const status = /\bstatus="([^"]*)"/.exec(match[1]);
+    if (status && status[1] === "fail") failed.push(unescape(name ? name[1] : "(unnamed)"));
+  }
+  return { total, failed };
+}
+
+const readers = { tap: fromTap, "gtest-json": fromGtestJson, junit: fromJunit };
+const lines = [];
+const passed = [];
+for (const argument of process.argv.slice(2)) {
+  const [suite, status, format, ...rest] = argument.split(":");
+  const report = rest.join(":");
+  let found = { total: 0, failed: [] };
+  let problem = "";
+  try {
+    if (existsSync(report)) found = readers[format](readFileSync(report, "utf8"));
+    else problem = "no report";
+  } catch (error) {
+    problem = `its report cannot be read: ${error.message}`;
+  }
+  if (status === "0" && found.failed.length === 0) {
+    passed.push(found.total > 0 ? `${suite} ${found.total}` : suite);
+    continue;
+  }
+  for (const name of found.failed) lines.push(`Failed: ${suite}: ${name}`);
+  if (found.failed.length === 0) {
+    lines.push(`Failed: ${suite}: exit status ${status}, no failed test named${problem ? ` (${problem})` : ""}`);
+  }
+}
+if (lines.length === 0) {
+  console.log(`All tests passed (${passed.join(", ")}).`);
+} else {
+  console.log("");
+  console.log("==== Failed tests ====");
+  for (const line of lines) console.log(line);
+  process.exit(1);
+}
