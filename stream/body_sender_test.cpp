@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "stream/stream_test_files.h"
+#include "tests/http/patterned_bytes.h"
 #include "tests/support.h"
 
 namespace {

@@ -11,10 +11,10 @@
 
 #include "bridge/api_bridge.h"
 #include "media/process.h"
-#include "stream/loopback_http.h"
-#include "stream/loopback_server.h"
+#include "tests/http/loopback_http.h"
+#include "tests/http/loopback_server.h"
 #include "stream/stream_access.h"
-#include "stream/stream_test_files.h"
+#include "tests/http/patterned_bytes.h"
 #include "tests/support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "stream/loopback_http.h"
+#include "tests/http/loopback_http.h"
 
 namespace {
 

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "stream/byte_ranges.h"
-#include "stream/loopback_http.h"
-#include "stream/loopback_server.h"
+#include "tests/http/loopback_http.h"
+#include "tests/http/loopback_server.h"
 #include "stream/range_body.h"
 #include "stream/stream_access.h"
-#include "stream/stream_test_files.h"
+#include "tests/http/patterned_bytes.h"
 
 namespace {
 

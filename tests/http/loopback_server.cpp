@@ -1,4 +1,4 @@
-#include "stream/loopback_server.h"
+#include "tests/http/loopback_server.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "stream/loopback_http.h"
+#include "tests/http/loopback_http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
