@@ -1,20 +1,17 @@
 #include "tests/http/loopback_server.h"
 
+#include <cstring>
 #include <stdexcept>
 
-LoopbackStreamServer::LoopbackStreamServer(CurrentVideoSource current_video, std::string token,
-                                           BodyDelivery delivery)
-    : LoopbackStreamServer(MediaSources{.current_video = std::move(current_video)}, std::move(token), delivery) {}
+#include "stream/loopback_listener.h"
 
-LoopbackStreamServer::LoopbackStreamServer(MediaSources sources, std::string token, BodyDelivery delivery) {
-  register_stream_routes(server_, std::move(sources), std::move(token), delivery);
-  if (!server_.listen_on("127.0.0.1", 0)) throw std::runtime_error("cannot bind a loopback port");
-  port_ = server_.port();
-  // Connections wait in the listening queue until the threads run.
-  thread_ = std::thread([this] { server_.serve(); });
-}
+LoopbackStreamServer::LoopbackStreamServer(CurrentVideoSource current_video, std::string token)
+    : LoopbackStreamServer(MediaSources{.current_video = std::move(current_video)}, std::move(token)) {}
 
-LoopbackStreamServer::~LoopbackStreamServer() {
-  server_.stop_serving();
-  thread_.join();
+LoopbackStreamServer::LoopbackStreamServer(MediaSources sources, std::string token) {
+  auto socket = listen_on_loopback(0);
+  if (!socket) throw std::runtime_error(std::string("cannot listen on a loopback port: ") + std::strerror(socket.error()));
+  auto server = StreamServer::start(std::move(*socket), StreamEndpoint(std::move(sources), std::move(token)));
+  if (!server) throw std::runtime_error(server.error());
+  server_ = std::move(*server);
 }

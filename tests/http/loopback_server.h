@@ -1,30 +1,22 @@
 #pragma once
 
-#include <httplib.h>
-
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "stream/stream_endpoint.h"
 #include "stream/stream_server.h"
 
-// An HTTP server with the stream routes on 127.0.0.1, at a port the system
-// picks, running on its own thread from construction to destruction. For the
-// tests, the load test and the benchmark server.
+// A StreamServer with the stream routes on 127.0.0.1, at a port the system
+// picks, serving from construction to destruction. For the tests, the load
+// test and the benchmark server.
 class LoopbackStreamServer {
  public:
-  LoopbackStreamServer(MediaSources sources, std::string token, BodyDelivery delivery = BodyDelivery::direct);
+  LoopbackStreamServer(MediaSources sources, std::string token);
   // Only "/stream" has a source.
-  LoopbackStreamServer(CurrentVideoSource current_video, std::string token,
-                       BodyDelivery delivery = BodyDelivery::direct);
-  ~LoopbackStreamServer();
-  LoopbackStreamServer(const LoopbackStreamServer&) = delete;
-  LoopbackStreamServer& operator=(const LoopbackStreamServer&) = delete;
+  LoopbackStreamServer(CurrentVideoSource current_video, std::string token);
 
-  int port() const { return port_; }
+  int port() const { return server_->port(); }
 
  private:
-  StreamServer server_;
-  int port_ = -1;
-  std::thread thread_;
+  std::unique_ptr<StreamServer> server_;
 };
