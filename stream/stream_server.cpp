@@ -76,11 +76,11 @@ class ShrinkWatch {
                                             .end = end});
     if (body->file.descriptor() < 0 || body->socket.descriptor() < 0) return nullptr;
     Body* watched = body.get();
-    {
-      const std::lock_guard lock(mutex_);
-      bodies_.push_back(std::move(body));
-    }
-    changed_.notify_one();
+    const std::lock_guard lock(mutex_);
+    bodies_.push_back(std::move(body));
+    // The thread sleeps without a time limit only after a while without
+    // bodies, so that a player's stream of requests does not wake it for each.
+    if (asleep_) changed_.notify_one();
     return watched;
   }
 
@@ -96,13 +96,20 @@ class ShrinkWatch {
 
  private:
   void run() {
+    constexpr auto tick = std::chrono::milliseconds(250);
+    constexpr int idle_ticks_before_sleep = 20;
+    int idle_ticks = 0;
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-      if (bodies_.empty()) {
+      if (idle_ticks >= idle_ticks_before_sleep) {
+        asleep_ = true;
         changed_.wait(lock, [this] { return stopping_ || !bodies_.empty(); });
+        asleep_ = false;
+        idle_ticks = 0;
       } else {
-        changed_.wait_for(lock, std::chrono::milliseconds(250));
+        changed_.wait_for(lock, tick);
       }
+      idle_ticks = bodies_.empty() ? idle_ticks + 1 : 0;
       for (const auto& body : bodies_) {
         struct stat status {};
         if (body->cut || ::fstat(body->file.descriptor(), &status) != 0 ||
@@ -118,6 +125,7 @@ class ShrinkWatch {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::unique_ptr<Body>> bodies_;
+  bool asleep_ = false;  // waiting without a time limit
   bool stopping_ = false;
   std::thread thread_;
 };
