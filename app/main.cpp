@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 #include "app/command_line.h"
 #include "app/page_bridge.h"
@@ -22,7 +20,6 @@
 #include "media/ffmpeg_programs.h"
 #include "media/process.h"
 #include "stream/stream_access.h"
-#include "stream/stream_endpoint.h"
 
 namespace {
 
@@ -58,14 +55,24 @@ gboolean on_stop_signal(gpointer signal_number) {
   end_program(128 + number);
 }
 
-// The part of start-up after the routes are in place: the bridge, the server
-// thread, the window and its loop.
-void run_editor(WindowShell& shell, StreamServer& server, const std::vector<std::string>& arguments) {
-  // Lives until the process ends: worker calls and the server thread use it.
+// The part of start-up after the stream's port is held: the bridge, the
+// server, the window and its loop.
+void run_editor(WindowShell& shell, std::optional<ListeningSocket> stream_socket,
+                const std::vector<std::string>& arguments) {
+  // Lives until the process ends: worker calls and the server's threads use it.
   global_api_bridge = new ApiBridge(find_video_path_from_args(arguments));
   global_api_bridge->set_dialogs(&shell.file_dialogs());
 
-  std::thread([&server] { start_stream_server(server, SERVER_PORT); }).detach();
+  // Serves until the process ends; never destroyed (see end_program).
+  if (stream_socket) {
+    start_stream_server(
+        std::move(*stream_socket),
+        {.current_video = [] { return global_api_bridge->current_video_path(); },
+         .kept_signal = [](std::uint64_t generation) { return global_api_bridge->kept_signal(generation); },
+         .is_chosen_music = [](const std::string& path) { return global_api_bridge->is_chosen_music(path); }},
+        STREAM_TOKEN)
+        .release();
+  }
 
   const auto page = locate_editor_page(program_directory());
   WindowSpec window_spec;
@@ -109,7 +116,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  SERVER_PORT = find_free_port(8080);
+  // The port is bound here, before the bridge exists, so that every URL the
+  // page is given names a port this process holds.
+  std::optional<ListeningSocket> stream_socket = claim_stream_port(find_free_port);
   try {
     STREAM_TOKEN = generate_stream_token();
   } catch (const std::exception& error) {
@@ -119,15 +128,6 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, on_stop_signal, GINT_TO_POINTER(SIGTERM));
   g_unix_signal_add(SIGINT, on_stop_signal, GINT_TO_POINTER(SIGINT));
 
-  // Serves until the process ends, on a thread that is never joined.
-  auto* server = new StreamServer;
-  register_stream_routes(
-      *server,
-      {.current_video = [] { return global_api_bridge->current_video_path(); },
-       .kept_signal = [](std::uint64_t generation) { return global_api_bridge->kept_signal(generation); },
-       .is_chosen_music = [](const std::string& path) { return global_api_bridge->is_chosen_music(path); }},
-      STREAM_TOKEN);
-
-  run_editor(*shell, *server, arguments);
+  run_editor(*shell, std::move(stream_socket), arguments);
   end_program(0);
 }

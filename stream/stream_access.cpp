@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <system_error>
 
-int SERVER_PORT = 8080;
+int SERVER_PORT = 0;
 std::string STREAM_TOKEN;
 
 namespace {

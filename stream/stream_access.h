@@ -11,12 +11,13 @@
 // could ask for it. A random token made at start-up and handed only to the
 // editor page (inside the stream URL) is what sets the page apart.
 
-// The loopback port of the HTTP server. Set once at start-up, before the
-// server thread starts; never changes afterwards.
+// The loopback port of the HTTP server: one this process holds, bound at
+// start-up before any URL is made, or 0 when there is no server. Never
+// changes afterwards.
 extern int SERVER_PORT;
 
 // The stream's capability token (lower-case hex). Set once at start-up, before
-// the server thread starts; never changes afterwards and is never logged.
+// the server starts; never changes afterwards and is never logged.
 extern std::string STREAM_TOKEN;
 
 // 128 bits from getrandom(2) as 32 lower-case hex digits. Throws

@@ -1,7 +1,6 @@
 // The stream endpoint fed by the real bridge: the current video changes
 // while clients stream.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,10 +10,10 @@
 
 #include "bridge/api_bridge.h"
 #include "media/process.h"
-#include "stream/loopback_http.h"
-#include "stream/loopback_server.h"
+#include "tests/http/loopback_http.h"
+#include "tests/http/loopback_server.h"
 #include "stream/stream_access.h"
-#include "stream/stream_test_files.h"
+#include "tests/http/patterned_bytes.h"
 #include "tests/support.h"
 
 namespace {
@@ -56,30 +55,29 @@ TEST_F(StreamFromBridge, NoCurrentVideoInTheBridge) {
 }
 
 TEST_F(StreamFromBridge, AfterTheVideoIsReplacedTheNextRequestServesTheNewOne) {
-  httplib::Client client("127.0.0.1", server_.port());
-  client.set_keep_alive(true);
-  const auto before = client.Get(target_for(first_path_), {{"Range", "bytes=0-1023"}});
-  ASSERT_TRUE(before) << httplib::to_string(before.error());
+  LoopbackConnection connection(server_.port());  // kept alive throughout
+  const auto before = connection.exchange("GET", target_for(first_path_), {"Range: bytes=0-1023"});
+  ASSERT_TRUE(before) << before.error();
   EXPECT_EQ(before->status, 206);
   EXPECT_TRUE(before->body == first_.substr(0, 1024));
 
   bridge_.set_current_video_path(second_path_);
 
-  const auto new_url = client.Get(target_for(second_path_), {{"Range", "bytes=0-1023"}});
-  ASSERT_TRUE(new_url) << httplib::to_string(new_url.error());
+  const auto new_url = connection.exchange("GET", target_for(second_path_), {"Range: bytes=0-1023"});
+  ASSERT_TRUE(new_url) << new_url.error();
   EXPECT_EQ(new_url->status, 206);
-  EXPECT_EQ(new_url->get_header_value("Content-Type"), "video/webm");
-  EXPECT_EQ(new_url->get_header_value("Content-Range"), "bytes 0-1023/200000");
+  EXPECT_EQ(new_url->header("Content-Type"), "video/webm");
+  EXPECT_EQ(new_url->header("Content-Range"), "bytes 0-1023/200000");
   EXPECT_TRUE(new_url->body == second_.substr(0, 1024));
 
-  const auto no_path = client.Get(std::string("/stream?token=") + token);
-  ASSERT_TRUE(no_path) << httplib::to_string(no_path.error());
+  const auto no_path = connection.exchange("GET", std::string("/stream?token=") + token);
+  ASSERT_TRUE(no_path) << no_path.error();
   EXPECT_EQ(no_path->status, 200);
   EXPECT_TRUE(no_path->body == second_);
 
   // The old URL names a file that is no longer the current video.
-  const auto old_url = client.Get(target_for(first_path_), {{"Range", "bytes=0-1023"}});
-  ASSERT_TRUE(old_url) << httplib::to_string(old_url.error());
+  const auto old_url = connection.exchange("GET", target_for(first_path_), {"Range: bytes=0-1023"});
+  ASSERT_TRUE(old_url) << old_url.error();
   EXPECT_EQ(old_url->status, 404);
   EXPECT_EQ(old_url->body, "File not found");
 }
@@ -91,21 +89,15 @@ TEST_F(StreamFromBridge, AFileReplacedOnDiskMidRequestIsServedAsOpened) {
   const std::string replacement_path = dir_.file("replacement.tmp");
   test_support::write_file(replacement_path, patterned_bytes(16 * 1024 * 1024, 14));
 
-  httplib::Client client("127.0.0.1", server_.port());
+  LoopbackConnection connection(server_.port(), 64 * 1024);
+  const auto head = connection.request_head("GET", target_for(first_path_));
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(head->status, 200);
+  ASSERT_EQ(head->header("Content-Length"), std::to_string(big.size()));
   std::string body;
-  bool replaced = false;
-  const auto result = client.Get(target_for(first_path_), [&](const char* data, std::size_t length) {
-    body.append(data, length);
-    if (!replaced) {
-      std::filesystem::rename(replacement_path, first_path_);
-      replaced = true;
-    }
-    return true;
-  });
-  ASSERT_TRUE(result) << httplib::to_string(result.error());
-  EXPECT_EQ(result->status, 200);
-  ASSERT_TRUE(replaced);
-  EXPECT_EQ(body.size(), big.size());
+  ASSERT_EQ(connection.read_body(body, 1), LoopbackConnection::ReadEnd::enough);
+  std::filesystem::rename(replacement_path, first_path_);
+  ASSERT_EQ(connection.read_body(body, big.size()), LoopbackConnection::ReadEnd::enough);
   EXPECT_TRUE(body == big) << "the body mixes the old file with the new one";
 }
 
@@ -126,16 +118,15 @@ TEST_F(StreamFromBridge, ReplacingTheVideoWhileClientsStream) {
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      httplib::Client client("127.0.0.1", server_.port());
-      client.set_keep_alive(true);
+      LoopbackConnection connection(server_.port());
       for (int i = 0; i < requests_each && faults[c].empty(); ++i) {
         // Whole files, and the same range of whichever file is current.
         const bool ranged = i % 2 == 1;
-        httplib::Headers headers;
-        if (ranged) headers.emplace("Range", "bytes=1000-150999");
-        const auto result = client.Get(std::string("/stream?token=") + token, headers);
+        std::vector<std::string> headers;
+        if (ranged) headers.emplace_back("Range: bytes=1000-150999");
+        const auto result = connection.exchange("GET", std::string("/stream?token=") + token, headers);
         if (!result) {
-          faults[c] = "request failed: " + httplib::to_string(result.error());
+          faults[c] = "request failed: " + result.error();
         } else if (result->status != (ranged ? 206 : 200)) {
           faults[c] = "status " + std::to_string(result->status) + ": " + result->body.substr(0, 40);
         } else if (result->body == (ranged ? first_.substr(1000, 150000) : first_)) {

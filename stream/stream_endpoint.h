@@ -1,11 +1,13 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "stream/range_body.h"
 #include "stream/stream_target.h"
 
 // The routes of the loopback HTTP server, from which the editor page reads
@@ -15,26 +17,30 @@
 //       opened as that generation, for the zoomable waveform;
 //   "/music?path=...&token=..."  a music file the user chose, for its preview.
 //
-// Every answer of the routes starts with the headers
+// Every answer of the routes carries the headers
 //   Access-Control-Allow-Origin: *
 //   Access-Control-Allow-Methods: GET, OPTIONS
 //   Access-Control-Allow-Headers: Range, Content-Type
-// in this order on the wire. A request whose `token` parameter is not the
-// stream token gets 403 "Forbidden". OPTIONS answers 200 with an empty body.
-// GET (and HEAD) add "Accept-Ranges: bytes" and answer with the file that
-// resolve_stream_target picks (stream_target.h), or 404 "File not found":
-// the whole file (200), one range (206 with Content-Range), several ranges
-// (206 multipart/byteranges) or no satisfiable range (416 with
-// "Content-Range: bytes */<size>"), as decide_byte_ranges decides; a Range
-// header sent with If-Range is ignored, since the route gives no validators.
-// The file is opened once per request and read as the socket takes it.
+// A request whose `token` parameter is not the stream token gets 403
+// "Forbidden". OPTIONS answers 200 with an empty body. GET (and HEAD) add
+// "Accept-Ranges: bytes" and answer with the file that resolve_stream_target
+// picks (stream_target.h), or 404 "File not found": the whole file (200), one
+// range (206 with Content-Range), several ranges (206 multipart/byteranges)
+// or no satisfiable range (416 with "Content-Range: bytes */<size>"), as
+// decide_byte_ranges decides; a Range header sent with If-Range is ignored,
+// since the route gives no validators. The file is opened once per request
+// and read as the socket takes it.
 //
 // "/waveform" answers the same way with the kept raw file that
 // resolve_waveform_target picks, as "application/octet-stream"; a video
 // without sound has an empty signal, answered as an empty file (200 with
 // "Content-Length: 0"), and a generation without a signal gets 404 "Not
 // found". "/music" answers like "/stream" with the file that
-// resolve_music_target picks, or 404 "File not found".
+// resolve_music_target picks, or 404 "File not found". The answers of both
+// to a request with the right token also expose Content-Range and
+// Content-Length to the page's scripts.
+//
+// Any other path or method gets 404 with an empty body.
 
 // The current video, read afresh for every request. Called on server threads;
 // it must be safe to call concurrently with whatever changes the video.
@@ -49,25 +55,68 @@ struct MediaSources {
   ChosenMusicCheck is_chosen_music = {};
 };
 
-// How the file's bytes leave the server. `direct`: from the page cache to
-// the socket with sendfile(2) on a StreamServer (stream_server.h), falling
-// back to `content_provider` on any other server; `content_provider`: read into a
-// per-thread buffer and handed to the library as it asks. Tests choose the
-// latter to cover it; the program uses the default.
-enum class BodyDelivery { direct, content_provider };
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// Registers OPTIONS and GET for "/stream", "/waveform" and "/music". `token`
-// is the stream token; when it is empty every request is refused.
-//
-// The routes are the server's only ones, so this also sets up the server for
-// streaming: the settings of configure_stream_server, its error handler
-// (the answer to Range headers the library itself refuses) and its logger
-// (which sends direct bodies). The server must not be given others.
-void register_stream_routes(httplib::Server& server, MediaSources sources, std::string token,
-                            BodyDelivery delivery = BodyDelivery::direct);
+// A request as the server read it.
+struct StreamRequest {
+  std::string method;
+  std::string path;   // without the query
+  HeaderList query;   // its parameters, each decoded once, in the order sent
+  HeaderList headers;  // in the order sent
 
-// Server settings for streaming to a player: TCP_NODELAY (otherwise a small
-// answer written as header block and body waits on the peer's delayed ACK)
-// and keep-alive for up to 100 requests. A StreamServer (stream_server.h)
-// serves each open connection on a thread of its own.
-void configure_stream_server(httplib::Server& server);
+  // The value of the first query parameter named exactly `name`, or "".
+  std::string parameter(std::string_view name) const;
+  // How many header fields are named `name` (compared without case), and
+  // the value of the first.
+  std::size_t header_count(std::string_view name) const;
+  std::string header(std::string_view name) const;
+};
+
+// An open file descriptor, closed when the owner goes.
+class OwnedFile {
+ public:
+  OwnedFile() = default;
+  explicit OwnedFile(int descriptor) : descriptor_(descriptor) {}
+  ~OwnedFile();
+  OwnedFile(OwnedFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  OwnedFile& operator=(OwnedFile&& other) noexcept;
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+
+  int descriptor() const { return descriptor_; }
+  int release() { return std::exchange(descriptor_, -1); }
+
+ private:
+  int descriptor_ = -1;
+};
+
+// The answer to one request. The server adds Content-Length (the body's
+// size) and sends the body, unless the request is HEAD.
+struct StreamAnswer {
+  int status = 404;
+  HeaderList headers;
+  // Text pieces and pieces of `file`.
+  ResponseBody body{{}};
+  OwnedFile file;
+  // One range that runs to the end of the file ("bytes=N-"): a player asks
+  // so at every seek and drops the connection when it seeks again.
+  bool rest_of_file = false;
+};
+
+// The routes above, as one function from a request to its answer. Safe to
+// call on many threads at once.
+class StreamEndpoint {
+ public:
+  // `token` is the stream token; when it is empty every request is refused.
+  StreamEndpoint(MediaSources sources, std::string token);
+
+  StreamAnswer answer(const StreamRequest& request) const;
+
+ private:
+  StreamAnswer stream_video(const StreamRequest& request) const;
+  StreamAnswer send_waveform(const StreamRequest& request) const;
+  StreamAnswer send_music(const StreamRequest& request) const;
+
+  MediaSources sources_;
+  std::string token_;
+};

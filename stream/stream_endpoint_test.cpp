@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "stream/loopback_http.h"
-#include "stream/loopback_server.h"
+#include "tests/http/loopback_http.h"
+#include "tests/http/loopback_server.h"
 #include "stream/stream_access.h"
-#include "stream/stream_test_files.h"
+#include "tests/http/patterned_bytes.h"
 #include "tests/support.h"
 
 namespace {
@@ -24,23 +24,22 @@ using test_support::ScratchDir;
 constexpr char token[] = "00112233445566778899aabbccddeeff";
 constexpr std::size_t video_size = 700'000;  // more than two read buffers, not a multiple of one
 
-// The three access-control headers, one after the other in this order, each
-// once, with their values.
+// The three access-control headers, each once, with their values.
 void expect_access_control_headers(const HttpAnswer& answer) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Access-Control-Allow-Origin", "*"},
       {"Access-Control-Allow-Methods", "GET, OPTIONS"},
       {"Access-Control-Allow-Headers", "Range, Content-Type"},
   };
-  const auto first = std::ranges::find(answer.headers, expected[0]);
-  ASSERT_NE(first, answer.headers.end()) << "no Access-Control-Allow-Origin";
-  ASSERT_GE(answer.headers.end() - first, 3);
-  EXPECT_EQ(std::vector(first, first + 3), expected);
-  for (const auto& [name, value] : expected) EXPECT_EQ(answer.header_count(name), 1u) << name;
+  for (const auto& [name, value] : expected) {
+    EXPECT_EQ(answer.header_count(name), 1u) << name;
+    EXPECT_EQ(answer.header(name), value) << name;
+  }
 }
 
-// Every case runs with both ways of sending bodies.
-class StreamEndpoint : public ::testing::TestWithParam<BodyDelivery> {
+// A body of one piece goes out with sendfile(2), a multipart body through
+// the library's read callback; the cases cover both.
+class StreamEndpoint : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(dir_.file("a b"));
@@ -94,16 +93,10 @@ class StreamEndpoint : public ::testing::TestWithParam<BodyDelivery> {
                          const std::lock_guard lock(mutex_);
                          return chosen_music_.contains(path);
                        }},
-      token, GetParam()};
+      token};
 };
 
-INSTANTIATE_TEST_SUITE_P(Delivery, StreamEndpoint,
-                         ::testing::Values(BodyDelivery::direct, BodyDelivery::content_provider),
-                         [](const auto& test_param) {
-                           return test_param.param == BodyDelivery::direct ? "Direct" : "ContentProvider";
-                         });
-
-TEST_P(StreamEndpoint, StreamUrlOfAJapanesePathWithSpacesServesTheWholeFile) {
+TEST_F(StreamEndpoint, StreamUrlOfAJapanesePathWithSpacesServesTheWholeFile) {
   const auto saved = std::pair(SERVER_PORT, STREAM_TOKEN);
   SERVER_PORT = server_.port();
   STREAM_TOKEN = token;
@@ -133,7 +126,7 @@ struct RangeCase {
   std::size_t length;
 };
 
-TEST_P(StreamEndpoint, RangeRequests) {
+TEST_F(StreamEndpoint, RangeRequests) {
   const std::string size = std::to_string(video_size);
   const std::vector<RangeCase> cases = {
       {"bytes 0-1023", {"Range: bytes=0-1023"}, 206, "bytes 0-1023/" + size, 0, 1024},
@@ -142,15 +135,12 @@ TEST_P(StreamEndpoint, RangeRequests) {
       {"suffix longer than the file", {"Range: bytes=-9999999"}, 206, "bytes 0-699999/" + size, 0, video_size},
       {"from the start", {"Range: bytes=0-"}, 206, "bytes 0-699999/" + size, 0, video_size},
       {"last byte", {"Range: bytes=699999-699999"}, 206, "bytes 699999-699999/" + size, 699999, 1},
-      // The library's own range handling would answer 206 with an empty body here...
       {"start past the end", {"Range: bytes=800000-900000"}, 416, "bytes */" + size, 0, 0},
       {"start at the end", {"Range: bytes=700000-700000"}, 416, "bytes */" + size, 0, 0},
-      // ... would not clamp, so that Content-Length promised bytes past the end ...
       {"end past the file", {"Range: bytes=699000-800000"}, 206, "bytes 699000-699999/" + size, 699000, 1000},
-      // ... and would wrap Content-Length around 2^64.
       {"open end past the file", {"Range: bytes=800000-"}, 416, "bytes */" + size, 0, 0},
       {"zero suffix", {"Range: bytes=-0"}, 416, "bytes */" + size, 0, 0},
-      // Headers the library refuses before any route runs; HTTP says to ignore them.
+      // HTTP says to ignore an unknown unit or invalid syntax.
       {"unknown unit", {"Range: items=0-10"}, 200, std::nullopt, 0, video_size},
       {"last before first", {"Range: bytes=10-5"}, 200, std::nullopt, 0, video_size},
       {"garbage", {"Range: bytes=abc"}, 200, std::nullopt, 0, video_size},
@@ -177,7 +167,7 @@ TEST_P(StreamEndpoint, RangeRequests) {
   }
 }
 
-TEST_P(StreamEndpoint, SeveralRangesAnswerMultipartWithTheFileSizeInEachPart) {
+TEST_F(StreamEndpoint, SeveralRangesAnswerMultipartWithTheFileSizeInEachPart) {
   const HttpAnswer answer = get(target_for(video_path_), {"Range: bytes=0-9, 500000-500099,-5,800000-"});
   EXPECT_EQ(answer.status, 206);
   expect_access_control_headers(answer);
@@ -202,8 +192,8 @@ TEST_P(StreamEndpoint, SeveralRangesAnswerMultipartWithTheFileSizeInEachPart) {
   }
 }
 
-// As many as fit the library's 8 KiB header line.
-TEST_P(StreamEndpoint, HundredsOfTinyRangesAreAnsweredWithTheWholeFile) {
+// HTTP lets a server ignore a request for many tiny ranges.
+TEST_F(StreamEndpoint, HundredsOfTinyRangesAreAnsweredWithTheWholeFile) {
   std::string header = "Range: bytes=";
   for (int i = 0; i < 800; ++i) header += (i ? "," : "") + std::to_string(3 * i) + "-" + std::to_string(3 * i);
   const HttpAnswer answer = get(target_for(video_path_), {header});
@@ -211,7 +201,7 @@ TEST_P(StreamEndpoint, HundredsOfTinyRangesAreAnsweredWithTheWholeFile) {
   EXPECT_EQ(answer.body.size(), video_size);
 }
 
-TEST_P(StreamEndpoint, HeadGivesTheHeadersOnly) {
+TEST_F(StreamEndpoint, HeadGivesTheHeadersOnly) {
   const HttpAnswer answer = get(target_for(video_path_), {"Range: bytes=0-1023"}, "HEAD");
   EXPECT_EQ(answer.status, 206);
   expect_access_control_headers(answer);
@@ -220,7 +210,7 @@ TEST_P(StreamEndpoint, HeadGivesTheHeadersOnly) {
   EXPECT_TRUE(answer.body.empty());
 }
 
-TEST_P(StreamEndpoint, WhichFileIsServed) {
+TEST_F(StreamEndpoint, WhichFileIsServed) {
   const std::string other_video = dir_.file("a b/other video.webm");
   test_support::write_file(other_video, "abc");
   struct Case {
@@ -253,7 +243,7 @@ TEST_P(StreamEndpoint, WhichFileIsServed) {
   }
 }
 
-TEST_P(StreamEndpoint, NoCurrentVideoOrItsFileDeletedIsNotFound) {
+TEST_F(StreamEndpoint, NoCurrentVideoOrItsFileDeletedIsNotFound) {
   set_current_video(std::nullopt);
   for (const std::string& target : {target_for(video_path_), std::string("/stream?token=") + token}) {
     const HttpAnswer answer = get(target, {"Range: bytes=0-1"});
@@ -270,7 +260,7 @@ TEST_P(StreamEndpoint, NoCurrentVideoOrItsFileDeletedIsNotFound) {
   EXPECT_EQ(answer.body, "File not found");
 }
 
-TEST_P(StreamEndpoint, ContentTypeFromTheExtensionWithAFallback) {
+TEST_F(StreamEndpoint, ContentTypeFromTheExtensionWithAFallback) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"clip.webm", "video/webm"}, {"clip.MOV", "video/quicktime"}, {"clip.xyz", "application/octet-stream"},
       {"clip", "application/octet-stream"}};
@@ -285,7 +275,7 @@ TEST_P(StreamEndpoint, ContentTypeFromTheExtensionWithAFallback) {
   }
 }
 
-TEST_P(StreamEndpoint, EmptyFile) {
+TEST_F(StreamEndpoint, EmptyFile) {
   const std::string path = dir_.file("empty.mp4");
   test_support::write_file(path, "");
   set_current_video(path);
@@ -298,7 +288,7 @@ TEST_P(StreamEndpoint, EmptyFile) {
   EXPECT_EQ(range.header("Content-Range"), "bytes */0");
 }
 
-TEST_P(StreamEndpoint, OptionsAnswersEmptyWithTheHeaders) {
+TEST_F(StreamEndpoint, OptionsAnswersEmptyWithTheHeaders) {
   for (const std::vector<std::string>& headers : {std::vector<std::string>{}, {"Range: items=1-2"}}) {
     const HttpAnswer answer = get(target_for(video_path_), headers, "OPTIONS");
     EXPECT_EQ(answer.status, 200);
@@ -308,7 +298,7 @@ TEST_P(StreamEndpoint, OptionsAnswersEmptyWithTheHeaders) {
   }
 }
 
-TEST_P(StreamEndpoint, WrongOrMissingTokenIsForbidden) {
+TEST_F(StreamEndpoint, WrongOrMissingTokenIsForbidden) {
   const std::string encoded = percent_encode_path(video_path_);
   const std::vector<std::string> targets = {
       "/stream?path=" + encoded,
@@ -332,7 +322,20 @@ TEST_P(StreamEndpoint, WrongOrMissingTokenIsForbidden) {
   EXPECT_EQ(get(target_for(video_path_, "bad")).status, 403);
 }
 
-TEST_P(StreamEndpoint, KeepAliveConnectionServesSeveralRequests) {
+TEST_F(StreamEndpoint, OtherPathsAndMethodsAreNotFound) {
+  const std::string query = "?path=" + percent_encode_path(video_path_) + "&token=" + token;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GET", "/" + query},          {"GET", "/stream/" + query}, {"GET", "/Stream" + query},
+      {"GET", "/streaming" + query}, {"POST", "/stream" + query}, {"DELETE", "/music" + query},
+  };
+  for (const auto& [method, target] : cases) {
+    const HttpAnswer answer = get(target, {}, method);
+    EXPECT_EQ(answer.status, 404) << method << " " << target;
+    EXPECT_EQ(answer.body, "") << method << " " << target;
+  }
+}
+
+TEST_F(StreamEndpoint, KeepAliveConnectionServesSeveralRequests) {
   LoopbackConnection connection(server_.port());
   ASSERT_TRUE(connection.connected());
   for (int i = 0; i < 4; ++i) {
@@ -345,7 +348,7 @@ TEST_P(StreamEndpoint, KeepAliveConnectionServesSeveralRequests) {
 
 // ---------------------------------------------------------------- /waveform and /music
 
-TEST_P(StreamEndpoint, WaveformAndMusicFollowTheTokenRule) {
+TEST_F(StreamEndpoint, WaveformAndMusicFollowTheTokenRule) {
   const std::string music = dir_.file("曲.mp3");
   test_support::write_file(music, "ID3 music");
   {
@@ -376,7 +379,7 @@ TEST_P(StreamEndpoint, WaveformAndMusicFollowTheTokenRule) {
   }
 }
 
-TEST_P(StreamEndpoint, WaveformServesTheSignalOfTheGenerationAsked) {
+TEST_F(StreamEndpoint, WaveformServesTheSignalOfTheGenerationAsked) {
   const std::string signal_path = dir_.file("signal.raw");
   const std::string signal = patterned_bytes(12'345, 3);
   test_support::write_file(signal_path, signal);
@@ -423,7 +426,7 @@ TEST_P(StreamEndpoint, WaveformServesTheSignalOfTheGenerationAsked) {
   }
 }
 
-TEST_P(StreamEndpoint, MusicServesOnlyTheFilesChosen) {
+TEST_F(StreamEndpoint, MusicServesOnlyTheFilesChosen) {
   std::filesystem::create_directory(dir_.file("曲"));
   const std::string music_path = dir_.file("曲/bgm 1+2.mp3");
   const std::string music = patterned_bytes(300'000, 4);

@@ -1,3 +1,5 @@
+// How the server carries answers over connections: bodies cut short, clients
+// that leave, pipelined requests, stopping.
 #include "stream/stream_server.h"
 
 #include <arpa/inet.h>
@@ -6,137 +8,142 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <future>
+#include <memory>
 #include <string>
-#include <thread>
 
-#include "stream/loopback_http.h"
+#include "stream/stream_access.h"
+#include "tests/http/loopback_http.h"
+#include "tests/http/patterned_bytes.h"
+#include "tests/support.h"
 
 namespace {
 
-// A StreamServer on a loopback port with a "/who" route that answers with
-// the connection socket its handler was given, serving on its own thread.
-class ServerOnThread {
- public:
-  explicit ServerOnThread(int threads) {
-    server_.Get("/who", [this](const httplib::Request& req, httplib::Response& res) {
-      const int socket = serving_connection_socket();
-      sockaddr_in peer{};
-      socklen_t length = sizeof peer;
-      const bool is_the_peer = socket >= 0 && ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-                               ntohs(peer.sin_port) == req.remote_port;
-      ++handled_;
-      res.set_content(is_the_peer ? "socket of this connection" : "wrong socket", "text/plain");
-    });
-    server_.Get("/ends", [](const httplib::Request&, httplib::Response& res) {
-      end_serving_connection();
-      res.set_content("bye", "text/plain");
-    });
-    if (!server_.listen_on("127.0.0.1", 0)) throw std::runtime_error("cannot listen");
-    thread_ = std::thread([this, threads] { served_ = server_.serve(threads); });
-  }
-  ~ServerOnThread() { stop(); }
+constexpr char token[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+constexpr std::size_t video_size = 32 * 1024 * 1024;
 
-  // Returns once serve() has returned.
-  void stop() {
-    server_.stop_serving();
-    if (thread_.joinable()) thread_.join();
+class StreamServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    video_path_ = dir_.file("video.mp4");
+    video_ = patterned_bytes(video_size, 5);
+    test_support::write_file(video_path_, video_);
+    auto socket = listen_on_loopback(0);
+    ASSERT_TRUE(socket.has_value());
+    auto server = StreamServer::start(
+        std::move(*socket),
+        StreamEndpoint({.current_video = [this] { return std::optional<std::string>(video_path_); }}, token));
+    ASSERT_TRUE(server.has_value()) << server.error();
+    server_ = std::move(*server);
   }
 
-  int port() const { return server_.port(); }
-  int handled() const { return handled_; }
-  bool served() const { return served_; }
+  int port() const { return server_->port(); }
+  static std::string target() { return std::string("/stream?token=") + token; }
 
- private:
-  StreamServer server_;
-  std::thread thread_;
-  std::atomic<int> handled_ = 0;
-  std::atomic<bool> served_ = false;
+  test_support::ScratchDir dir_;
+  std::string video_path_;
+  std::string video_;
+  std::unique_ptr<StreamServer> server_;
 };
 
-TEST(StreamServer, ServesKeptAliveRequestsAndGivesTheHandlerItsSocket) {
-  ServerOnThread server(4);
-  LoopbackConnection connection(server.port());
-  for (int i = 0; i < 5; ++i) {
-    const auto answer = connection.exchange("GET", "/who");
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(answer->status, 200);
-    EXPECT_EQ(answer->body, "socket of this connection");
-    EXPECT_EQ(answer->closed, i == 4);  // the library's keep-alive count is 5
+// The file shrinks while its answer is being sent: the server cannot keep
+// the promised Content-Length, so the connection must end there, and nothing
+// after the bytes the file still had (no status line of another answer, no
+// bytes of another answer) may reach the client. One case for each way a
+// body leaves the server.
+TEST_F(StreamServerTest, AFileCutShortWhileSentEndsTheConnection) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the whole file (sendfile)", {}, 200},
+      {"a range to the end (sendfile)", {"Range: bytes=1000-"}, 206},
+      {"several ranges (read callback)", {"Range: bytes=0-9,20-" + std::to_string(video_size - 1)}, 206},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::write_file(video_path_, video_);
+    // A small receive buffer keeps the server from sending far ahead.
+    LoopbackConnection connection(port(), 64 * 1024);
+    const auto head = connection.request_head("GET", target(), c.headers);
+    ASSERT_TRUE(head) << head.error();
+    ASSERT_EQ(head->status, c.status);
+    const std::size_t promised = std::stoull(head->header("Content-Length").value_or("0"));
+    ASSERT_GT(promised, video_size - 2000);
+    std::string body;
+    ASSERT_EQ(connection.read_body(body, 1024 * 1024), LoopbackConnection::ReadEnd::enough);
+
+    ASSERT_EQ(::truncate(video_path_.c_str(), 2 * 1024 * 1024), 0);
+
+    EXPECT_EQ(connection.read_body(body, promised), LoopbackConnection::ReadEnd::closed)
+        << "after " << body.size() << " of " << promised << " bytes";
+    EXPECT_LT(body.size(), promised);
+    EXPECT_EQ(body.find("HTTP/1.1"), std::string::npos) << "another answer inside the body";
+    if (c.headers.empty()) {
+      EXPECT_TRUE(body == video_.substr(0, body.size())) << "not the file's bytes";
+    }
   }
-  EXPECT_EQ(serving_connection_socket(), -1);  // not on a server thread
+  // The server goes on serving.
+  const auto after = http_exchange(port(), "GET", target(), {"Range: bytes=0-99"});
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->status, 206);
+  EXPECT_TRUE(after->body == video_.substr(0, 100));
 }
 
-TEST(StreamServer, AHandlerCanEndItsConnectionAfterTheAnswer) {
-  ServerOnThread server(2);
-  LoopbackConnection connection(server.port());
-  ASSERT_TRUE(connection.exchange("GET", "/who"));
-  const auto last = connection.exchange("GET", "/ends");
-  ASSERT_TRUE(last) << last.error();
-  EXPECT_EQ(last->body, "bye");
-  EXPECT_FALSE(connection.exchange("GET", "/who"));  // closed after that answer
-  // Only that connection.
-  LoopbackConnection next(server.port());
-  EXPECT_TRUE(next.exchange("GET", "/who"));
-  EXPECT_TRUE(next.exchange("GET", "/who"));
-  end_serving_connection();  // not on a server thread: nothing happens
+// A seeking player drops its connection in the middle of a body.
+TEST_F(StreamServerTest, ClientsThatLeaveMidBodyDoNotDisturbOthers) {
+  LoopbackConnection kept(port());
+  for (int i = 0; i < 8; ++i) {
+    const bool ranged = i % 2 == 1;
+    LoopbackConnection dropped(port());
+    const auto result = dropped.fetch_and_abort(
+        target(), ranged ? std::vector<std::string>{"Range: bytes=5000000-"} : std::vector<std::string>{}, 300'000);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->first, ranged ? 206 : 200);
+    EXPECT_EQ(result->second, 300'000u);
+    const auto answer = kept.exchange("GET", target(), {"Range: bytes=" + std::to_string(i * 1000) + "-" +
+                                                        std::to_string(i * 1000 + 4095)});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 206);
+    EXPECT_TRUE(answer->body == video_.substr(i * 1000, 4096)) << i;
+  }
 }
 
-TEST(StreamServer, AnswersPipelinedRequestsInOrder) {
-  ServerOnThread server(2);
+TEST_F(StreamServerTest, AnswersPipelinedRequestsInOrder) {
   const int client = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  address.sin_port = htons(static_cast<std::uint16_t>(port()));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::string requests =
-      "GET /who HTTP/1.1\r\nHost: x\r\n\r\n"
-      "GET /nothing-here HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string requests = "GET " + target() + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-4\r\n\r\n" +
+                               "GET /nothing-here HTTP/1.1\r\nHost: x\r\n\r\n" + "GET " + target() +
+                               " HTTP/1.1\r\nHost: x\r\nRange: bytes=10-14\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::send(client, requests.data(), requests.size(), 0), static_cast<ssize_t>(requests.size()));
   std::string received;
   char chunk[4096];
   for (ssize_t n; (n = ::recv(client, chunk, sizeof chunk, 0)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
   ::close(client);
-  const auto first = received.find("HTTP/1.1 200 OK");
-  const auto second = received.find("HTTP/1.1 404 Not Found");
+  const auto first = received.find("HTTP/1.1 206");
+  const auto second = received.find("HTTP/1.1 404", first);
+  const auto third = received.find("HTTP/1.1 206", second);
   ASSERT_NE(first, std::string::npos) << received;
   ASSERT_NE(second, std::string::npos) << received;
-  EXPECT_LT(first, second);
+  ASSERT_NE(third, std::string::npos) << received;
+  EXPECT_EQ(received.substr(second - 5, 5), video_.substr(0, 5));
+  EXPECT_TRUE(received.ends_with("\r\n\r\n" + video_.substr(10, 5))) << received;
 }
 
-TEST(StreamServer, MoreConnectionsThanThreadsWaitTheirTurn) {
-  ServerOnThread server(2);
-  // Two kept-alive connections hold both threads.
-  auto held_a = std::make_unique<LoopbackConnection>(server.port());
-  LoopbackConnection held_b(server.port());
-  ASSERT_TRUE(held_a->exchange("GET", "/who"));
-  ASSERT_TRUE(held_b.exchange("GET", "/who"));
-  auto third = std::async(std::launch::async, [&] { return http_exchange(server.port(), "GET", "/who"); });
-  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  held_a.reset();  // frees a thread, which takes the waiting connection
-  const auto answer = third.get();
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(answer->body, "socket of this connection");
-  // And the threads go on taking turns.
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(http_exchange(server.port(), "GET", "/who"));
-}
-
-TEST(StreamServer, StoppingEndsOpenConnectionsAndServe) {
-  ServerOnThread server(3);
-  LoopbackConnection idle(server.port());
-  ASSERT_TRUE(idle.exchange("GET", "/who"));
-  server.stop();  // would wait for the keep-alive time without the shutdown
-  EXPECT_TRUE(server.served());
-  EXPECT_FALSE(idle.exchange("GET", "/who"));
-  EXPECT_FALSE(LoopbackConnection(server.port()).exchange("GET", "/who"));
-}
-
-TEST(StreamServer, ServeWithoutABoundPortFails) {
-  StreamServer server;
-  EXPECT_FALSE(server.serve(1));
-  EXPECT_FALSE(server.listen_on("not an address", 0));
+TEST_F(StreamServerTest, StoppingEndsOpenConnectionsAndFreesThePort) {
+  LoopbackConnection idle(port());
+  ASSERT_TRUE(idle.exchange("GET", target(), {"Range: bytes=0-0"}));
+  const int stopped_port = port();
+  server_.reset();  // would wait for the idle timeout if it left connections open
+  EXPECT_FALSE(idle.exchange("GET", target(), {"Range: bytes=0-0"}));
+  EXPECT_FALSE(LoopbackConnection(stopped_port).connected());
+  // Nothing holds the port any more.
+  EXPECT_TRUE(listen_on_loopback(stopped_port).has_value());
 }
 
 }  // namespace

@@ -93,9 +93,11 @@ TEST_F(PackageE2E, DependenciesNameWhatTheProgramRunsWith) {
   for (const char* needed : {"ffmpeg", "gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good", "gstreamer1.0-plugins-bad",
                              "gstreamer1.0-libav", "gstreamer1.0-gl", "libgl1-mesa-dri",
                              // from the libraries it links (dpkg-shlibdeps)
-                             "libwebkit2gtk-4.1-0", "libgtk-3-0", "libc6"}) {
+                             "libwebkit2gtk-4.1-0", "libgtk-3-0", "libmicrohttpd12", "libc6"}) {
     EXPECT_NE(depends.find(needed), std::string::npos) << needed << " missing from: " << depends;
   }
+  // The HTTP library of the tests' WebDriver client is not the program's.
+  EXPECT_EQ(depends.find("libcpp-httplib"), std::string::npos) << depends;
 }
 
 }  // namespace

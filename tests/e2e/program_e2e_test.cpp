@@ -1,20 +1,19 @@
 // The real program under Xvfb, driven through WebKitWebDriver.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "media/process.h"
+#include "stream/loopback_listener.h"
 #include "stream/stream_access.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/http/loopback_http.h"
 #include "tests/support.h"
 
 namespace {
@@ -38,21 +37,39 @@ std::unique_ptr<WebDriverSession> start_program(const std::vector<std::string>& 
   return session;
 }
 
-// Whether something accepts connections on 127.0.0.1:port.
-bool port_taken(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return taken;
-}
-
 int port_of(const std::string& url) {
   const std::string prefix = "http://127.0.0.1:";
   return std::stoi(url.substr(prefix.size(), url.find('/', prefix.size()) - prefix.size()));
+}
+
+// Asks the port a stream URL names for the file's first bytes: only the
+// program that made the URL (its token is random) answers with them.
+void expect_url_serves_file(const std::string& url, const std::string& path) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port_of(url));
+  ASSERT_TRUE(url.starts_with(origin + "/")) << url;
+  const auto answer = http_exchange(port_of(url), "GET", url.substr(origin.size()), {"Range: bytes=0-99"});
+  ASSERT_TRUE(answer.has_value()) << url << ": " << answer.error();
+  EXPECT_EQ(answer->status, 206);
+  EXPECT_EQ(answer->body, test_support::read_file(path).substr(0, 100));
+}
+
+// Holds ports with listening sockets of this test. A program of an earlier
+// test may still be closing on one of them: each is tried until `limit`.
+std::optional<std::vector<ListeningSocket>> hold_ports(int first, int count, std::chrono::seconds limit) {
+  std::vector<ListeningSocket> held;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (int port = first; port < first + count;) {
+    auto socket = listen_on_loopback(port);
+    if (socket) {
+      held.push_back(std::move(*socket));
+      ++port;
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      return std::nullopt;
+    } else {
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+  return held;
 }
 
 const std::vector<std::string> kVideoInfoKeys = {"success",    "video_path", "filename",     "duration",
@@ -60,24 +77,11 @@ const std::vector<std::string> kVideoInfoKeys = {"success",    "video_path", "fi
                                                  "listj_path", "vtt_text",   "vtt_error",    "waveform_url",
                                                  "waveform_rate"};
 
-// A port that refuses connections but cannot be bound: the port search
-// takes it and the server fails. One line says so; the window stays.
-TEST(ProgramE2E, AServerThatCannotListenIsReportedAndTheWindowStays) {
-  // Bound without SO_REUSEPORT and not listening. A connection of an earlier
-  // run in TIME_WAIT on 8080 blocks the bind for up to a minute.
-  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(8080);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const auto bind_deadline = std::chrono::steady_clock::now() + 90s;
-  while (::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (port_taken(8080) || std::chrono::steady_clock::now() > bind_deadline) {
-      ::close(blocker);
-      GTEST_SKIP() << "8080 is in use by another program";
-    }
-    std::this_thread::sleep_for(1s);
-  }
+// Every port of the range is held: the program says so in one line, and
+// the window stays.
+TEST(ProgramE2E, WhenNoPortCanBeBoundItIsReportedAndTheWindowStays) {
+  const auto held = hold_ports(8080, 50, 60s);
+  if (!held) GTEST_SKIP() << "a port from 8080 to 8129 stays in use by another program";
 
   ScratchDir dir;
   const std::string output = dir.file("output.txt");
@@ -90,13 +94,12 @@ TEST(ProgramE2E, AServerThatCannotListenIsReportedAndTheWindowStays) {
   }
   const std::string printed = test_support::read_file(output);
   EXPECT_EQ(test_support::count_lines_starting_with(printed, "[HTTP Server Error] "), 1) << printed;
-  EXPECT_NE(printed.find("[HTTP Server Error] cannot listen on 127.0.0.1:8080: Address already in use\n"),
+  EXPECT_NE(printed.find("[HTTP Server Error] cannot listen on 127.0.0.1:8080-8129: Address already in use\n"),
             std::string::npos)
       << printed;
   EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty());
   e2e::request_close(window);
   EXPECT_EQ(program.wait_for_exit(60s), std::optional<int>(0));
-  ::close(blocker);
 }
 
 TEST(ProgramE2E, OpensTheVideoFromTheCommandLineAndPlaysIt) {
@@ -121,9 +124,10 @@ TEST(ProgramE2E, OpensTheVideoFromTheCommandLineAndPlaysIt) {
   EXPECT_EQ(info["filename"], "動画 clip.mp4");
   EXPECT_NEAR(info["duration"].get<double>(), 6.0, 0.2);
   const std::string url = info["stream_url"];
-  EXPECT_TRUE(url.starts_with("http://127.0.0.1:" + std::to_string(port_of(url)) +
-                              "/stream?path=" + percent_encode_path(clip) + "&token="))
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:" + std::to_string(port_of(url)) + "/stream?path=" +
+                              percent_encode_path(clip) + "&token="))
       << url;
+  expect_url_serves_file(url, clip);
   ASSERT_EQ(info["peaks"].size(), 1200u);
   double loudest = 0.0;
   for (const auto& peak : info["peaks"]) {
@@ -259,46 +263,26 @@ TEST(ProgramE2E, WithoutAVideoGetVideoInfoSaysSo) {
 }
 
 TEST(ProgramE2E, ThePortMovesOnWhen8080IsTaken) {
-  // Hold 8080. A connection that an earlier test's program left in TIME_WAIT
-  // on 8080 refuses a bind without SO_REUSEADDR.
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int yes = 1;
-  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(8080);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // The program of the test before may still be closing on 8080: wait until
-  // this test holds the port itself, or the port would come free under it.
-  const auto bind_deadline = std::chrono::steady_clock::now() + 30s;
-  while (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (std::chrono::steady_clock::now() > bind_deadline) {
-      ::close(holder);
-      GTEST_SKIP() << "8080 stays in use by another program";
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  ::listen(holder, 64);
-  ASSERT_TRUE(port_taken(8080));
-  int expected = 8080;
-  while (port_taken(expected)) ++expected;
+  // This test's own listener on 8080, once a program of an earlier test
+  // has let go of it.
+  const auto held = hold_ports(8080, 1, 60s);
+  if (!held) GTEST_SKIP() << "8080 stays in use by another program";
 
   ScratchDir dir;
   const std::string clip = dir.file("clip.mp4");
   e2e::make_playable_clip(clip, 2.0);
-  {
-    const auto driven = start_program({clip});
-    auto& session = *driven;
-    const auto info = reply_of(call_page(session, "get_video_info"));
-    // The first free port after 8080; a program of an earlier test that is
-    // still closing may have held one below `expected` a moment ago.
-    EXPECT_GT(port_of(info["stream_url"]), 8080);
-    EXPECT_LE(port_of(info["stream_url"]), expected);
-    // The player reaches the stream on that port.
-    session.wait_for("return document.getElementById('player').readyState;",
-                     [](const json& state) { return state.get<int>() >= 3; }, 60s, "the player to load the stream");
-  }
-  ::close(holder);
+  const auto driven = start_program({clip});
+  auto& session = *driven;
+  const auto info = reply_of(call_page(session, "get_video_info"));
+  // A later port of the range (which one depends on what else is running),
+  // and one the program itself serves.
+  const std::string url = info["stream_url"];
+  EXPECT_GT(port_of(url), 8080);
+  EXPECT_LE(port_of(url), 8129);
+  expect_url_serves_file(url, clip);
+  // The player reaches the stream on that port.
+  session.wait_for("return document.getElementById('player').readyState;",
+                   [](const json& state) { return state.get<int>() >= 3; }, 60s, "the player to load the stream");
 }
 
 TEST(ProgramE2E, AVideoChosenInTheDialogBecomesTheCurrentVideo) {

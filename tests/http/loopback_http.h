@@ -22,14 +22,23 @@ struct HttpAnswer {
   std::size_t header_count(std::string_view name) const;
 };
 
+// The failure of an exchange whose connection the server closed before a
+// byte of the answer came: on a kept-alive connection, the server may have
+// closed it as idle before the request arrived.
+inline constexpr char closed_before_answer[] = "the server closed the connection before answering";
+
 class LoopbackConnection {
  public:
-  explicit LoopbackConnection(int port);
+  // `receive_buffer`: SO_RCVBUF in bytes before connecting (0: the system's),
+  // to keep the server from sending far ahead of what the test has read.
+  explicit LoopbackConnection(int port, int receive_buffer = 0);
   ~LoopbackConnection();
   LoopbackConnection(const LoopbackConnection&) = delete;
   LoopbackConnection& operator=(const LoopbackConnection&) = delete;
 
   bool connected() const { return socket_ >= 0; }
+  // How many exchanges this connection has had.
+  int exchanges() const { return exchanges_; }
 
   // Sends the request (start line and headers, CRLF line ends added;
   // "Host" is added) and reads the answer to it: a body of Content-Length
@@ -37,6 +46,21 @@ class LoopbackConnection {
   // the connection breaks or the answer is malformed.
   std::expected<HttpAnswer, std::string> exchange(const std::string& method, const std::string& target,
                                                   const std::vector<std::string>& header_lines = {});
+
+  // Sends the request and reads its header block; the answer comes without
+  // its body, which read_body then gives as it arrives.
+  std::expected<HttpAnswer, std::string> request_head(const std::string& method, const std::string& target,
+                                                      const std::vector<std::string>& header_lines = {});
+
+  // How a read of body bytes ended.
+  enum class ReadEnd {
+    enough,  // `body` holds `size` bytes
+    closed,  // the server closed the connection (or reset it) first
+    failed,  // no byte came for 10 s, or another error
+  };
+  // Appends bytes that follow the header block to `body` until it holds
+  // `size` bytes or the connection ends (nothing past `size` is consumed).
+  ReadEnd read_body(std::string& body, std::size_t size);
 
   // Sends the request and reads at most `limit` bytes of the body, then
   // closes the connection (a player that seeks away). Gives the status and
@@ -50,10 +74,13 @@ class LoopbackConnection {
   // Reads until `buffer_` holds the header block; the block without its
   // final blank line, removed from the buffer.
   std::expected<std::string, std::string> read_head();
-  bool read_more();
+  // False when the connection ended; `closed` tells whether the server
+  // closed it (rather than a timeout or another error).
+  bool read_more(bool* closed = nullptr);
   void close_socket();
 
   int socket_ = -1;
+  int exchanges_ = 0;
   std::string buffer_;  // bytes read but not yet consumed
 };
 

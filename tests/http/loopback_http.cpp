@@ -1,4 +1,4 @@
-#include "stream/loopback_http.h"
+#include "tests/http/loopback_http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -55,9 +55,10 @@ std::size_t HttpAnswer::header_count(std::string_view name) const {
       std::ranges::count_if(headers, [&](const auto& entry) { return equals_ignoring_case(entry.first, name); }));
 }
 
-LoopbackConnection::LoopbackConnection(int port) {
+LoopbackConnection::LoopbackConnection(int port, int receive_buffer) {
   socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket_ < 0) return;
+  if (receive_buffer > 0) ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   // A broken server fails a test instead of hanging it.
   const timeval timeout{.tv_sec = 10, .tv_usec = 0};
   ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -93,12 +94,15 @@ bool LoopbackConnection::send_request(const std::string& method, const std::stri
   return true;
 }
 
-bool LoopbackConnection::read_more() {
+bool LoopbackConnection::read_more(bool* closed) {
   char chunk[64 * 1024];
   while (true) {
     const ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (closed != nullptr) *closed = n == 0 || errno == ECONNRESET;
+      return false;
+    }
     buffer_.append(chunk, static_cast<std::size_t>(n));
     return true;
   }
@@ -113,14 +117,19 @@ std::expected<std::string, std::string> LoopbackConnection::read_head() {
       return head;
     }
     if (buffer_.size() > max_head_size) return std::unexpected("header block too long");
-    if (!read_more()) return std::unexpected("connection closed before the header block ended");
+    bool closed = false;
+    if (!read_more(&closed)) {
+      if (closed && buffer_.empty()) return std::unexpected(closed_before_answer);
+      return std::unexpected("connection ended before the header block did");
+    }
   }
 }
 
-std::expected<HttpAnswer, std::string> LoopbackConnection::exchange(const std::string& method,
-                                                                    const std::string& target,
-                                                                    const std::vector<std::string>& header_lines) {
+std::expected<HttpAnswer, std::string> LoopbackConnection::request_head(const std::string& method,
+                                                                        const std::string& target,
+                                                                        const std::vector<std::string>& header_lines) {
   if (socket_ < 0) return std::unexpected("not connected");
+  ++exchanges_;
   if (!send_request(method, target, header_lines)) return std::unexpected("cannot send the request");
   const auto head = read_head();
   if (!head) return std::unexpected(head.error());
@@ -146,6 +155,28 @@ std::expected<HttpAnswer, std::string> LoopbackConnection::exchange(const std::s
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     answer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
+  return answer;
+}
+
+LoopbackConnection::ReadEnd LoopbackConnection::read_body(std::string& body, std::size_t size) {
+  while (body.size() < size) {
+    if (buffer_.empty()) {
+      bool closed = false;
+      if (!read_more(&closed)) return closed ? ReadEnd::closed : ReadEnd::failed;
+    }
+    const std::size_t taken = std::min(buffer_.size(), size - body.size());
+    body.append(buffer_, 0, taken);
+    buffer_.erase(0, taken);
+  }
+  return ReadEnd::enough;
+}
+
+std::expected<HttpAnswer, std::string> LoopbackConnection::exchange(const std::string& method,
+                                                                    const std::string& target,
+                                                                    const std::vector<std::string>& header_lines) {
+  auto head = request_head(method, target, header_lines);
+  if (!head) return head;
+  HttpAnswer answer = std::move(*head);
 
   const auto connection = answer.header("Connection");
   const bool closes = connection && equals_ignoring_case(*connection, "close");

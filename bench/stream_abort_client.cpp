@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "stream/loopback_http.h"
+#include "tests/http/loopback_http.h"
 
 int main(int argc, char** argv) {
   if (argc != 6) {

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "stream/byte_ranges.h"
-#include "stream/loopback_http.h"
-#include "stream/loopback_server.h"
+#include "tests/http/loopback_http.h"
+#include "tests/http/loopback_server.h"
 #include "stream/range_body.h"
 #include "stream/stream_access.h"
-#include "stream/stream_test_files.h"
+#include "tests/http/patterned_bytes.h"
 
 namespace {
 
@@ -201,10 +201,8 @@ std::string check_answer(const Request& request, const HttpAnswer& answer, const
       {"Access-Control-Allow-Methods", "GET, OPTIONS"},
       {"Access-Control-Allow-Headers", "Range, Content-Type"},
   };
-  const auto first = std::ranges::find(answer.headers, access_control[0]);
-  if (first == answer.headers.end() || answer.headers.end() - first < 3 ||
-      std::vector(first, first + 3) != access_control) {
-    return "access-control headers missing or out of order";
+  for (const auto& [name, value] : access_control) {
+    if (answer.header_count(name) != 1 || answer.header(name) != value) return "missing or wrong " + name;
   }
   if (request.expect == Expect::forbidden) {
     if (answer.status != 403 || (request.method == "GET" && answer.body != "Forbidden")) return "not 403";
@@ -264,7 +262,8 @@ std::string check_answer(const Request& request, const HttpAnswer& answer, const
 }
 
 struct Totals {
-  std::atomic<std::uint64_t> requests = 0, forbidden = 0, not_found = 0, served = 0, aborted = 0, bytes = 0;
+  std::atomic<std::uint64_t> requests = 0, forbidden = 0, not_found = 0, served = 0, aborted = 0, bytes = 0,
+                             reconnected = 0;
   std::mutex mutex;
   std::vector<std::string> faults;  // the first few
 
@@ -297,7 +296,15 @@ void run_client(int index, const Scene& scene, int port, std::chrono::steady_clo
     const Request request = random_request(random, scene);
     std::vector<std::string> headers;
     if (!request.range.empty()) headers.push_back("Range: " + request.range);
-    const auto answer = connection->exchange(request.method, request.target, headers);
+    auto answer = connection->exchange(request.method, request.target, headers);
+    if (!answer && answer.error() == closed_before_answer && connection->exchanges() > 1) {
+      // The server closed the kept-alive connection as idle (this thread may
+      // have waited long for a core) before the request came: not a fault.
+      // A client asks again on a new connection, as browsers do.
+      ++totals.reconnected;
+      connection = std::make_unique<LoopbackConnection>(port);
+      answer = connection->exchange(request.method, request.target, headers);
+    }
     ++totals.requests;
     if (!answer) {
       totals.fault(request.method + " " + request.target.substr(0, 120) + ": " + answer.error());
@@ -353,13 +360,13 @@ int main(int argc, char** argv) {
   fs::remove_all(scene.root);
 
   std::printf("%d clients, %.1f s: %llu requests (%llu served, %llu 404, %llu 403), %llu dropped mid-answer, "
-              "%.1f MB of bodies, %zu hostile or odd path values\n",
+              "%.1f MB of bodies, %zu hostile or odd path values, %llu asked again after an idle close\n",
               clients, elapsed, static_cast<unsigned long long>(totals.requests.load()),
               static_cast<unsigned long long>(totals.served.load()),
               static_cast<unsigned long long>(totals.not_found.load()),
               static_cast<unsigned long long>(totals.forbidden.load()),
               static_cast<unsigned long long>(totals.aborted.load()), static_cast<double>(totals.bytes) / 1e6,
-              scene.paths.size());
+              scene.paths.size(), static_cast<unsigned long long>(totals.reconnected.load()));
   for (const std::string& fault : totals.faults) std::printf("FAULT: %s\n", fault.c_str());
   if (!totals.faults.empty() || totals.served == 0 || totals.not_found == 0 || totals.forbidden == 0) {
     std::printf("load test FAILED\n");

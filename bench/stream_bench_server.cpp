@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "stream/loopback_server.h"
+#include "tests/http/loopback_server.h"
 #include "stream/stream_access.h"
 
 int main(int argc, char** argv) {
