@@ -1,8 +1,9 @@
 // Runs the built model tests (node build.mjs --tests) with node's own test
 // runner, one process for all files, and exits with its status.
 //   node run-tests.mjs [DIR] [--tap FILE]   (DIR defaults to dist-tests/)
-// With --tap, a TAP report goes to FILE as well (for scripts/test's summary
-// of failed tests); what the terminal shows stays node's own report.
+// With --tap, a run that fails also leaves a TAP report in FILE (for
+// scripts/test's summary of failed tests); what the terminal shows stays
+// node's own report.
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -25,15 +26,16 @@ if (files.length === 0) {
   console.error("no model tests were built");
   process.exit(1);
 }
-// Naming any reporter replaces node's default, so the default (spec on a
-// terminal, TAP otherwise) is named again for the terminal.
-const reporters = tapFile
-  ? [
-      `--test-reporter=${process.stdout.isTTY ? "spec" : "tap"}`,
-      "--test-reporter-destination=stdout",
-      "--test-reporter=tap",
-      `--test-reporter-destination=${tapFile}`,
-    ]
-  : [];
-const run = spawnSync(process.execPath, ["--enable-source-maps", "--test", ...reporters, ...files], { stdio: "inherit" });
+const run = spawnSync(process.execPath, ["--enable-source-maps", "--test", ...files], { stdio: "inherit" });
+if (run.status !== 0 && tapFile) {
+  // The names of the failed tests: the tests run once more, quietly, with a
+  // TAP report into the file. Naming a reporter in the first run would
+  // replace node's own choice for the terminal; the model tests are plain
+  // functions of their input, so the second run fails as the first did.
+  spawnSync(
+    process.execPath,
+    ["--enable-source-maps", "--test", "--test-reporter=tap", `--test-reporter-destination=${tapFile}`, ...files],
+    { stdio: "ignore" },
+  );
+}
 process.exit(run.status ?? 1);

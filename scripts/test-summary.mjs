@@ -11,7 +11,8 @@ import { existsSync, readFileSync } from "node:fs";
 // TAP of node's runner: "# Subtest: NAME" opens a test, "not ok N - NAME"
 // closes a failed one, indented by nesting; a failure only because of
 // failed subtests (failureType 'subtestsFailed') is left out, its subtests
-// are named. Names are given as "outer > inner (file)".
+// are named; suites (describe) are not counted as tests. Names are given as
+// "outer > inner (file)".
 function fromTap(text) {
   const lines = text.split("\n");
   const open = [];  // names of the tests around the current line, by depth
@@ -29,15 +30,17 @@ function fromTap(text) {
     const result = /^\s*(not ok|ok) \d+ - (.*?)(?: # (?:SKIP|TODO).*)?$/.exec(line);
     if (!result) continue;
     let onlySubtests = false;
+    let suite = false;
     let file = "";
     for (let j = i + 1; j < lines.length && lines[j].trim() !== "..."; ++j) {
       if (/^\s*failureType: 'subtestsFailed'/.test(lines[j])) onlySubtests = true;
+      if (/^\s*type: 'suite'/.test(lines[j])) suite = true;
       const location = /^\s*location: '(.*?)(?::\d+:\d+)?'$/.exec(lines[j]);
       if (location) file = location[1].split("/").pop();
       if (lines[j].trim() === "" || /^\s*(not ok|ok) \d+ /.test(lines[j])) break;
     }
     const name = [...open.slice(0, depth), result[2]].join(" > ") + (file ? ` (${file})` : "");
-    if (!onlySubtests) ++total;
+    if (!suite) ++total;
     if (result[1] === "not ok" && !onlySubtests) failed.push(name);
     open.length = depth;
   }
