@@ -57,6 +57,17 @@ std::string driver_log_since(std::uintmax_t from) {
   return added;
 }
 
+// The whole screen as a PNG in the artifacts, for a failure that the page's
+// own screenshot cannot show (a native dialog); best effort.
+void save_screen(const std::string& name) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr) return;
+  auto saved = run_process({"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-i", display, "-frames:v", "1",
+                            (environment().artifacts / (name + ".png")).string()},
+                           StreamMode::discard, StreamMode::discard);
+  (void)saved;
+}
+
 // The ids of the mapped windows there are now.
 std::set<std::string> visible_windows() {
   const auto all = find_windows("");
@@ -121,31 +132,44 @@ std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& a
 }
 
 void answer_open_dialog(const std::string& path) {
-  // The keys go to the dialog once it has the focus, and reach it in order:
-  // Ctrl+L opens its location field and gives it the focus before the path's
-  // first character is handled.
   const auto dialog = wait_for_window("ファイルを開く");
-  xdotool({"windowfocus", "--sync", dialog});
-  xdotool({"key", "--clearmodifiers", "ctrl+l"});
-  xdotool({"type", "--delay", "20", path});
-  confirm_dialog(dialog, "ファイルを開く");
+  fill_in_dialog(dialog, "ファイルを開く", {"ctrl+l", "ctrl+a"}, path);
 }
 
-void confirm_dialog(const std::string& dialog_id, const std::string& pattern) {
-  // A Return that comes while the field offers its completion of the name
-  // only takes the completion; the dialog answers the next. Each goes to the
-  // dialog's window itself, so that none reaches the window below once the
-  // dialog has gone.
-  for (int attempt = 1; !find_windows(pattern).empty(); ++attempt) {
-    if (attempt > 10) throw std::runtime_error("the dialog \"" + pattern + "\" does not take Return");
-    try {
-      xdotool({"key", "--window", dialog_id, "Return"});
-    } catch (const std::runtime_error&) {
-      // Gone meanwhile.
+void fill_in_dialog(const std::string& dialog_id, const std::string& pattern,
+                    const std::vector<std::string>& field_keys, const std::string& text) {
+  // The keys are sent to the dialog's window itself, whichever window has
+  // the focus (under load the main window took it back now and then, and
+  // the text went to the page), and reach it in order.
+  xdotool({"windowfocus", "--sync", dialog_id});
+  for (int round = 1;; ++round) {
+    for (const auto& keys : field_keys) xdotool({"key", "--window", dialog_id, keys});
+    xdotool({"type", "--window", dialog_id, "--delay", "20", text});
+    // A Return that comes while the field offers its completion of the name
+    // only takes the completion; the dialog answers the next one.
+    for (int press = 0; press < 3; ++press) {
+      try {
+        xdotool({"key", "--window", dialog_id, "Return"});
+      } catch (const std::runtime_error&) {
+        // Gone meanwhile.
+      }
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!find_windows(pattern).empty()) {
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (find_windows(pattern).empty()) return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!find_windows(pattern).empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Still open: the field did not hold the text. A field that has just
+    // opened can have its text set once more by GTK after the first keys
+    // were typed (seen: the path's leading "/" lost), so the text is typed
+    // again over whatever the field holds.
+    std::fprintf(stderr, "the dialog \"%s\" is still open after Return: typing \"%s\" again\n", pattern.c_str(),
+                 text.c_str());
+    if (round == 3) {
+      save_screen("dialog-not-answered");
+      throw std::runtime_error("the dialog \"" + pattern + "\" did not take \"" + text + "\" (the screen is in " +
+                               (environment().artifacts / "dialog-not-answered.png").string() + ")");
     }
   }
 }

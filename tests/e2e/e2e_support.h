@@ -52,9 +52,13 @@ std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& a
 // waits until the dialog has gone.
 void answer_open_dialog(const std::string& path);
 
-// Presses Return in the dialog (the window `dialog_id`, named like
-// `pattern`) until it has gone, and fails if it does not go.
-void confirm_dialog(const std::string& dialog_id, const std::string& pattern);
+// Answers a file dialog (the window `dialog_id`, named like `pattern`): the
+// `field_keys` that select its text field's content (Ctrl+L and Ctrl+A for
+// the location of an open dialog, Ctrl+A for a save dialog's name), then
+// `text` typed and Return, until the dialog has gone; fails, with the
+// screen saved into the artifacts, if it does not go.
+void fill_in_dialog(const std::string& dialog_id, const std::string& pattern,
+                    const std::vector<std::string>& field_keys, const std::string& text);
 
 // The main window's title, as an xdotool --name pattern.
 inline constexpr char kMainWindowName[] = "^Mirelka \\(";

@@ -137,12 +137,7 @@ TEST(MusicE2E, PreviewsInStepAndExportsTheMix) {
   // Another output file, through the real save dialog: it opens on the
   // default's folder and name, and takes what is typed.
   session.click("#music-output");
-  const auto dialog = e2e::wait_for_window("名前を付けて保存");
-  // With the focus in the dialog (on its name field), the keys reach it in order.
-  e2e::xdotool({"windowfocus", "--sync", dialog});
-  e2e::xdotool({"key", "--clearmodifiers", "ctrl+a"});
-  e2e::xdotool({"type", "--delay", "20", "mixed here.mp4"});
-  e2e::confirm_dialog(dialog, "名前を付けて保存");
+  e2e::fill_in_dialog(e2e::wait_for_window("名前を付けて保存"), "名前を付けて保存", {"ctrl+a"}, "mixed here.mp4");
   const std::string output = dir.file("mixed here.mp4");
   session.wait_for("return window.mirelkaEditor.music.state().output;", [&](const json& o) { return o == output; }, 30s,
                    "the chosen output file");
