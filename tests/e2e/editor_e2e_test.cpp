@@ -130,6 +130,15 @@ void choose(WebDriverSession& session, const std::string& choice) {
                    30s, "the question to close");
 }
 
+// Answers "保存しない" to the question asked on closing, and waits for the
+// window to go. The click is made by the page a moment after the command has
+// answered: a WebDriver click waits for the page, which may be gone by then,
+// and the command would fail with an unknown error.
+void close_by_discarding(WebDriverSession& session) {
+  session.execute("setTimeout(() => document.querySelector(\"#modal-root button[data-choice='discard']\").click(), 0);");
+  e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
+}
+
 // Opens a video with a canonical subtitle file beside it, edits from the
 // keyboard (split at the playhead, add a cue and type into it, set an edge at
 // the playhead, undo and redo), saves with Ctrl+S and compares both files.
@@ -513,8 +522,7 @@ TEST(EditorE2E, ClosingWithUnsavedEditsAsks) {
   wait_for_dialog(session, "保存しますか");
   std::this_thread::sleep_for(4s);  // longer than the shell waits for an answer
   EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty());
-  session.click("#modal-root button[data-choice='discard']");
-  e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
+  close_by_discarding(session);
   EXPECT_FALSE(std::filesystem::exists(dir.file("close.vtt")));
 }
 
@@ -542,8 +550,7 @@ TEST(EditorE2E, ClosingWhileAFileDialogIsOpenCancelsItAndAsks) {
   EXPECT_EQ(answer, R"({"success":false})");
   wait_for_dialog(session, "保存しますか");
   EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty());
-  session.click("#modal-root button[data-choice='discard']");
-  e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
+  close_by_discarding(session);
 }
 
 }  // namespace
