@@ -331,6 +331,57 @@ TEST(EditorE2E, AnUnreadableFileIsReportedAndNotOverwrittenWithoutAsking) {
   EXPECT_EQ(read(dir.file("sjis.vtt")), "WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n");
 }
 
+// The player's own subtitle track holds every cue of a long file (they go in
+// by slices after the file opens) and follows edits made meanwhile: a cue
+// deleted at once is gone from it and an edited text shows there.
+TEST(EditorE2E, ThePlayerShowsEveryCueOfALongFileAndFollowsEdits) {
+  ScratchDir dir;
+  const std::string clip = dir.file("many.mp4");
+  e2e::make_playable_clip(clip, 14.0);
+  constexpr int kCues = 1200;
+  std::string vtt = "WEBVTT\n";
+  for (int i = 0; i < kCues; ++i) {
+    const int start_ms = 1000 + 10 * i;
+    char times[64];
+    std::snprintf(times, sizeof times, "00:00:%02d.%03d --> 00:00:%02d.%03d", start_ms / 1000, start_ms % 1000,
+                  (start_ms + 10) / 1000, (start_ms + 10) % 1000);
+    vtt += "\n" + std::string(times) + "\n字幕" + std::to_string(i) + "\n";
+  }
+  test_support::write_file(dir.file("many.vtt"), vtt);
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+
+  // At once: the cue at index 7 goes, the one at index 100 gets a new text.
+  session.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const editor = window.mirelkaEditor;
+    editor.select(7);
+    editor.run('delete-cue').then(() => {
+      editor.select(100);
+      const field = document.getElementById('edit-text');
+      field.focus();
+      field.value = '書き換えた字幕';
+      field.dispatchEvent(new InputEvent('input', { bubbles: true }));
+      done(true);
+    });
+  )JS");
+  const json state = editor_state(session);
+  ASSERT_EQ(state["cues"].size(), static_cast<std::size_t>(kCues - 1));
+  ASSERT_EQ(state["cues"][100]["text"], "書き換えた字幕");
+
+  const json track = session.wait_for(R"JS(
+    const cues = document.getElementById('player').textTracks[0].cues;
+    return cues ? Array.from(cues, (c) => [Math.round(c.startTime * 1000), c.text]) : [];
+  )JS",
+                                       [](const json& cues) { return cues.size() == kCues - 1; }, 60s,
+                                       "the track to hold every cue");
+  json expected = json::array();
+  for (const auto& cue : state["cues"]) {
+    expected.push_back(json::array({std::lround(cue["start"].get<double>() * 1000), cue["text"]}));
+  }
+  EXPECT_EQ(track, expected);
+}
+
 // Cue text is data: markup in a subtitle file never runs, wherever the text
 // is shown, and it comes back unchanged when saved.
 TEST(EditorE2E, CueTextNeverRunsAsMarkup) {

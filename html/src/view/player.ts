@@ -4,12 +4,12 @@
 // line breaks, ruby and the cue settings as any player would, and never
 // turns cue text into page markup.
 
-import type { Cue } from "../model/document";
 import type { EditorState } from "../model/state";
 import type { Transaction } from "../model/transaction";
 import { formatTimestamp } from "../model/time";
 import type { Store } from "../store";
-import { byId } from "./dom";
+import { byId, postTask } from "./dom";
+import { TrackSync } from "./track-sync";
 
 /** Playback rates the rate keys step through. */
 export const playbackRates = [0.5, 0.75, 1, 1.25, 1.5, 2];
@@ -25,9 +25,7 @@ type VideoWithFrames = HTMLVideoElement & {
 export class Player {
   readonly video: VideoWithFrames = byId<HTMLVideoElement>("player");
   private readonly track: TextTrack;
-  private readonly shown = new Map<Cue, VTTCue>();
-  /** The cue list the text track was last brought in line with. */
-  private trackHolds: readonly Cue[] | null = null;
+  private readonly trackSync: TrackSync<VTTCue>;
   private readonly clock = byId("current-time");
   private readonly durationLabel = byId("duration");
   private readonly playButton = byId("play-pause");
@@ -45,6 +43,20 @@ export class Player {
   constructor(private readonly store: Store) {
     this.track = this.video.addTextTrack("subtitles", "字幕", "ja");
     this.track.mode = "showing";
+    this.trackSync = new TrackSync<VTTCue>(
+      {
+        add: (cue) => {
+          if (cue.end <= cue.start) return null;
+          const vttCue = new VTTCue(cue.start, cue.end, cue.text);
+          applyCueSettings(vttCue, cue.settings);
+          this.track.addCue(vttCue);
+          return vttCue;
+        },
+        remove: (vttCue) => this.track.removeCue(vttCue),
+      },
+      () => this.store.state.doc.cues,
+      postTask,
+    );
     this.video.addEventListener("play", () => this.startTicking());
     this.video.addEventListener("pause", () => this.updatePlayhead());
     this.video.addEventListener("seeked", () => this.updatePlayhead());
@@ -251,44 +263,7 @@ export class Player {
     if (state.playhead !== previous.playhead) this.clock.textContent = formatTimestamp(state.playhead);
     if (state.video !== previous.video) this.showDuration();
     if (state.doc.cues === previous.doc.cues) return;
-    // A transaction names the cues it changed: only those are touched.
-    if (tr && this.trackHolds === previous.doc.cues && tr.steps.every((step) => step.kind !== "document")) {
-      for (const step of tr.steps) {
-        if (step.kind === "remove") this.hideCue(step.cue);
-        if (step.kind === "replace") this.hideCue(step.before);
-      }
-      for (const step of tr.steps) {
-        if (step.kind === "insert") this.showCue(step.cue);
-        if (step.kind === "replace") this.showCue(step.after);
-      }
-    } else {
-      this.syncTrack(state.doc.cues);
-    }
-    this.trackHolds = state.doc.cues;
-  }
-
-  private hideCue(cue: Cue): void {
-    const vttCue = this.shown.get(cue);
-    if (!vttCue) return;
-    this.track.removeCue(vttCue);
-    this.shown.delete(cue);
-  }
-
-  private showCue(cue: Cue): void {
-    if (this.shown.has(cue) || cue.end <= cue.start) return;
-    const vttCue = new VTTCue(cue.start, cue.end, cue.text);
-    applyCueSettings(vttCue, cue.settings);
-    this.track.addCue(vttCue);
-    this.shown.set(cue, vttCue);
-  }
-
-  /** Brings the text track in line with the cues: only changed cues are touched. */
-  private syncTrack(cues: readonly Cue[]): void {
-    const current = new Set(cues);
-    for (const cue of [...this.shown.keys()]) {
-      if (!current.has(cue)) this.hideCue(cue);
-    }
-    for (const cue of cues) this.showCue(cue);
+    this.trackSync.update(state.doc.cues, previous.doc.cues, tr);
   }
 }
 

@@ -203,6 +203,8 @@ export class Waveform {
   private signal: SignalPyramid | null = null;
   private signalState: "none" | "loading" | "ready" | "silent" | "failed" = "none";
   private loadToken = 0;
+  /** Resolves the promise `load` gave, once the detail view shows the sound. */
+  private soundShown: (() => void) | null = null;
   private replyAt = 0;
   private drag: Drag | null = null;
   private snappedAt: number | null = null;
@@ -283,9 +285,17 @@ export class Waveform {
     this.followPaused = false;
   }
 
-  /** Shows a newly opened video's sound: the peaks now, the samples as they arrive from `url`. */
-  load(video: { duration: number; peaks: readonly number[]; url: string | undefined; rate: number }, replyAt: number): void {
+  /**
+   * Shows a newly opened video's sound: the peaks now, the samples as they
+   * arrive from `url`. Resolves once the detail view has been drawn with its
+   * sound (or with the word that there is none).
+   */
+  load(video: { duration: number; peaks: readonly number[]; url: string | undefined; rate: number }, replyAt: number): Promise<void> {
     const token = ++this.loadToken;
+    this.soundShown?.();
+    const shown = new Promise<void>((resolve) => {
+      this.soundShown = resolve;
+    });
     this.replyAt = replyAt;
     this.metrics.readyAfterReply = 0;
     this.metrics.signalAsked = 0;
@@ -304,13 +314,28 @@ export class Waveform {
     if (!video.url) {
       this.signalState = "failed";
       this.showStatus();
-      return;
+      return shown;
     }
     void this.fetchSignal(video.url, video.rate, token);
+    return shown;
+  }
+
+  /**
+   * Shows the strip, still empty, while the first video is being opened: the
+   * engine sets up a canvas on its first drawing and first display, a good
+   * fraction of a second here, better spent while the video is worked out
+   * than once its sound is there.
+   */
+  prepare(): void {
+    if (!this.root.hidden) return;
+    this.root.hidden = false;
+    this.resize();
   }
 
   unload(): void {
     ++this.loadToken;
+    this.soundShown?.();
+    this.soundShown = null;
     this.signal = null;
     this.signalState = "none";
     this.root.hidden = true;
@@ -497,6 +522,8 @@ export class Waveform {
     this.scaleLabel.textContent = scaleText(this.view.secondsPerPixel);
     if (this.metrics.readyAfterReply === 0 && this.detailShowsSound()) {
       this.metrics.readyAfterReply = performance.now() - this.replyAt;
+      this.soundShown?.();
+      this.soundShown = null;
     }
     if (playing || this.drag !== null) this.requestDraw();
   }
@@ -645,27 +672,26 @@ export class Waveform {
       if (!signal.complete) arrived = Math.max(0, Math.round(xAtTime(view, signal.available / signal.rate) * dpr));
     }
 
+    // Row by row the regions, then the centre line and the band still
+    // loading, then the wave over them, column by column. Whole runs go in
+    // with set and fill, so that even the first paint, before the engine has
+    // compiled this, takes milliseconds.
     const pixels = this.layerPixels;
-    const band = Math.max(1, Math.round(2 * dpr));
-    for (let y = 0; y < rows; y++) {
-      const row = y * columns;
-      const onCentre = y === middle;
-      const inBand = y >= middle - band && y <= middle + band;
-      for (let c = 0; c < columns; c++) {
-        const behind = colour[c]!;
-        pixels[row + c] =
-          y >= waveTop[c]! && y <= waveBottom[c]!
-            ? behind === pixel.background
-              ? pixel.wave
-              : behind === pixel.cueSelected
-                ? pixel.waveInSelected
-                : pixel.waveInCue
-            : c >= arrived && inBand
-              ? pixel.waveLoading
-              : onCentre
-                ? pixel.centreLine
-                : behind;
+    for (let y = 0; y < rows; y++) pixels.set(colour, y * columns);
+    pixels.fill(pixel.centreLine, middle * columns, (middle + 1) * columns);
+    if (arrived < columns) {
+      const band = Math.max(1, Math.round(2 * dpr));
+      for (let y = Math.max(0, middle - band); y <= Math.min(rows - 1, middle + band); y++) {
+        pixels.fill(pixel.waveLoading, y * columns + arrived, (y + 1) * columns);
       }
+    }
+    for (let c = 0; c < columns; c++) {
+      const bottom = waveBottom[c]!;
+      let at = waveTop[c]! * columns + c;
+      if (at > bottom * columns + c) continue;
+      const behind = colour[c]!;
+      const wave = behind === pixel.background ? pixel.wave : behind === pixel.cueSelected ? pixel.waveInSelected : pixel.waveInCue;
+      for (const last = bottom * columns + c; at <= last; at += columns) pixels[at] = wave;
     }
     ctx.putImageData(this.layer!, 0, top);
   }
