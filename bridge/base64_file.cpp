@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/file_descriptor.h"
+#include "common/files.h"
 
 namespace {
 
@@ -39,22 +38,14 @@ void reserve_untouched(std::string& text, std::size_t size) {
 }  // namespace
 
 std::expected<std::string, std::string> read_file_as_base64(const std::string& path) {
-  // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever if none
-  // comes; with it the open returns at once and the check below refuses it.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd < 0) return std::unexpected(failure("音声ファイルを開けません", path, errno));
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) {
-    return std::unexpected(failure("音声ファイルを読めません", path, errno));
+  auto opened = open_regular_file(path);
+  if (!opened) {
+    const OpenFailure refused = opened.error();
+    return std::unexpected(std::string(refused.at_open ? "音声ファイルを開けません" : "音声ファイルを読めません") + " (" +
+                           path + "): " + open_failure_reason(refused.error));
   }
-  if (S_ISDIR(info.st_mode)) return std::unexpected(failure("音声ファイルを読めません", path, EISDIR));
-  if (!S_ISREG(info.st_mode)) {
-    return std::unexpected("音声ファイルを読めません (" + path + "): 通常のファイルではありません");
-  }
-  if (const int flags = ::fcntl(file.fd, F_GETFL); flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return std::unexpected(failure("音声ファイルを読めません", path, errno));
-  }
-  ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const FileDescriptor file = std::move(opened->file);
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // OpenSSL's block encoder (standard alphabet, "=" padding, no line breaks)
   // is several times faster than GLib's streaming one on large files. Whole
@@ -63,7 +54,7 @@ std::expected<std::string, std::string> read_file_as_base64(const std::string& p
   constexpr std::size_t chunk = 3 * 64 * 1024;
   std::vector<unsigned char> input(chunk + 2);
   std::string output;
-  std::size_t capacity = encoded_size(static_cast<std::size_t>(info.st_size));
+  std::size_t capacity = encoded_size(static_cast<std::size_t>(opened->size));
   reserve_untouched(output, capacity);
   std::size_t written = 0;
   std::size_t pending = 0;  // bytes at the start of `input` not yet encoded
@@ -71,7 +62,7 @@ std::expected<std::string, std::string> read_file_as_base64(const std::string& p
   // Writes straight into the reserved text: no zero-filling pass first.
   output.resize_and_overwrite(capacity, [&](char* text, std::size_t) {
     while (true) {
-      const ssize_t got = ::read(file.fd, input.data() + pending, chunk);
+      const ssize_t got = ::read(file.get(), input.data() + pending, chunk);
       if (got < 0) {
         if (errno == EINTR) continue;
         failed = failure("音声ファイルを読めません", path, errno);

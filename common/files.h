@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
+
+#include "common/file_descriptor.h"
 
 // Whether `path` names something on the file system (of any kind; a broken
 // symbolic link names nothing). An empty path names nothing.
@@ -9,6 +12,30 @@ bool path_exists(const std::string& path);
 
 // The system's description of an error number.
 std::string system_message(int error);
+
+// A regular file open for reading, and its size when it was opened.
+struct RegularFile {
+  FileDescriptor file;
+  std::uint64_t size = 0;
+};
+
+// Why a file could not be opened as a regular file: the error number (EISDIR
+// for a folder, EINVAL for anything else that is not a regular file), and
+// whether the open itself failed (there is no such file, no permission).
+struct OpenFailure {
+  int error = 0;
+  bool at_open = false;
+};
+
+// Opens `path` for reading if it names a regular file. A folder, a FIFO, a
+// device or a socket is refused at once: the open does not block (a FIFO
+// without a writer would otherwise keep it waiting for ever), and reads of
+// the file it gives block as usual.
+std::expected<RegularFile, OpenFailure> open_regular_file(const std::string& path);
+
+// Why open_regular_file refused a file, in words: "not a regular file"
+// for EINVAL, the system's description otherwise.
+std::string open_failure_reason(int error);
 
 // Why a file could not be read: the error number (ENOENT when there is no
 // file, EISDIR for a folder, EINVAL for anything else that is not a regular

@@ -196,13 +196,21 @@ TEST(RunFfmpegBgmMix, ReportsProgressFromZeroToTheEnd) {
   EXPECT_NEAR(reports.back().first, duration, 0.1);
 }
 
-TEST(RunFfmpegBgmMix, ACancelBeforeFfmpegStartsLeavesTheOutputAlone) {
+// A one-second video with sound and a one-second MP3 beside it.
+class RunFfmpegBgmMixOnClips : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::make_clip(video, {.seconds = 1.0});
+    test_support::make_clip(music, {.seconds = 1.0, .with_video = false, .audio_codec = "libmp3lame"});
+  }
+
   ScratchDir dir;
-  const auto video = dir.file("clip.mp4");
-  const auto music = dir.file("bgm.mp3");
+  const std::string video = dir.file("clip.mp4");
+  const std::string music = dir.file("bgm.mp3");
+};
+
+TEST_F(RunFfmpegBgmMixOnClips, ACancelBeforeFfmpegStartsLeavesTheOutputAlone) {
   const auto output = dir.file("chosen.mp4");
-  test_support::make_clip(video, {.seconds = 1.0});
-  test_support::make_clip(music, {.seconds = 1.0, .with_video = false, .audio_codec = "libmp3lame"});
   test_support::write_file(output, "the user's own file");
   RunControl control;
   control.cancel();
@@ -218,12 +226,7 @@ TEST(RunFfmpegBgmMix, ACancelBeforeFfmpegStartsLeavesTheOutputAlone) {
   EXPECT_EQ(count_lines_starting_with(log, "[FFmpeg Command] "), 0) << log;
 }
 
-TEST(RunFfmpegBgmMix, RefusesToOverwriteAnInput) {
-  ScratchDir dir;
-  const auto video = dir.file("clip.mp4");
-  const auto music = dir.file("bgm.mp3");
-  test_support::make_clip(video, {.seconds = 1.0});
-  test_support::make_clip(music, {.seconds = 1.0, .with_video = false, .audio_codec = "libmp3lame"});
+TEST_F(RunFfmpegBgmMixOnClips, RefusesToOverwriteAnInput) {
   std::filesystem::create_directory(dir.file("sub"));
   std::filesystem::create_symlink(video, dir.file("link.mp4"));
   const auto video_bytes = test_support::read_file(video);
@@ -246,12 +249,7 @@ TEST(RunFfmpegBgmMix, RefusesToOverwriteAnInput) {
   EXPECT_EQ(test_support::read_file(music), music_bytes);
 }
 
-TEST(RunFfmpegBgmMix, FailureDescriptions) {
-  ScratchDir dir;
-  const auto video = dir.file("clip.mp4");
-  const auto music = dir.file("bgm.mp3");
-  test_support::make_clip(video, {.seconds = 1.0});
-  test_support::make_clip(music, {.seconds = 1.0, .with_video = false, .audio_codec = "libmp3lame"});
+TEST_F(RunFfmpegBgmMixOnClips, FailureDescriptions) {
 
   // No duration: nothing is run.
   const auto text = dir.file("notes.txt");
@@ -285,12 +283,7 @@ std::set<std::string> names_in(const std::filesystem::path& folder) {
 // writes "abcd" to its last argument, the output, and exits 1) is a failure;
 // what it wrote is removed, and a file the user chose to replace is back as
 // it was.
-TEST(RunFfmpegBgmMix, AMixThatFailsHalfWayLeavesNothingAndKeepsTheChosenFile) {
-  ScratchDir dir;
-  const auto video = dir.file("clip.mp4");
-  const auto music = dir.file("bgm.mp3");
-  test_support::make_clip(video, {.seconds = 1.0});
-  test_support::make_clip(music, {.seconds = 1.0, .with_video = false, .audio_codec = "libmp3lame"});
+TEST_F(RunFfmpegBgmMixOnClips, AMixThatFailsHalfWayLeavesNothingAndKeepsTheChosenFile) {
   const auto fake = dir.file("ffmpeg");
   const auto last_argument = dir.file("last-argument");
   test_support::write_failing_decoder(fake, last_argument, "Conversion failed!");
@@ -334,12 +327,7 @@ TEST(RunFfmpegBgmMix, AMixThatFailsHalfWayLeavesNothingAndKeepsTheChosenFile) {
 
 // A mix that succeeds replaces the chosen file (through a link, the file the
 // link points to) with what ffmpeg wrote, keeping its permission bits.
-TEST(RunFfmpegBgmMix, AFinishedMixReplacesTheChosenFileKeepingItsMode) {
-  ScratchDir dir;
-  const auto video = dir.file("clip.mp4");
-  const auto music = dir.file("bgm.mp3");
-  test_support::make_clip(video, {.seconds = 1.0});
-  test_support::make_clip(music, {.seconds = 1.0, .with_video = false, .audio_codec = "libmp3lame"});
+TEST_F(RunFfmpegBgmMixOnClips, AFinishedMixReplacesTheChosenFileKeepingItsMode) {
   const auto fake = dir.file("ffmpeg");
   test_support::write_script(fake, "for last; do :; done\nprintf 'mixed' > \"$last\"");
   ProgramsOverride programs(fake, "ffprobe");

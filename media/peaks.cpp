@@ -92,14 +92,14 @@ struct RemoveOnExit {
 std::expected<std::vector<double>, std::string> read_peaks_from_raw_file(const std::string& raw_path,
                                                                          int num_points) {
   FileDescriptor file(::open(raw_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return std::unexpected(errno_text("音声データを開けません (" + raw_path + ")", errno));
+  if (file.get() < 0) return std::unexpected(errno_text("音声データを開けません (" + raw_path + ")", errno));
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) {
+  if (::fstat(file.get(), &info) != 0) {
     return std::unexpected(errno_text("音声データの大きさを読めません (" + raw_path + ")", errno));
   }
   const std::size_t total_samples = static_cast<std::size_t>(info.st_size) / 2;
   if (total_samples == 0) return zeros(num_points);
-  ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   PeakReducer reducer(total_samples, num_points);
   // One buffer for the whole file: fresh memory for every chunk (or for the
@@ -111,7 +111,7 @@ std::expected<std::vector<double>, std::string> read_peaks_from_raw_file(const s
   std::size_t carried_bytes = 0;  // an odd byte left from the previous read
   while (samples_left > 0) {
     const std::size_t wanted = std::min(buffer_samples, samples_left) * 2;
-    const ssize_t got = ::read(file.fd, bytes + carried_bytes, wanted - carried_bytes);
+    const ssize_t got = ::read(file.get(), bytes + carried_bytes, wanted - carried_bytes);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno_text("音声データを読めません (" + raw_path + ")", errno));

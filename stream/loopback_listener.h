@@ -1,27 +1,28 @@
 #pragma once
 
 #include <expected>
+#include <utility>
+
+#include "common/file_descriptor.h"
 
 // A TCP socket bound to 127.0.0.1 and listening, owned: closed when the
 // object goes, unless released to whoever serves it.
 class ListeningSocket {
  public:
   ListeningSocket() = default;
-  ListeningSocket(int descriptor, int port) : descriptor_(descriptor), port_(port) {}
-  ~ListeningSocket();
-  ListeningSocket(ListeningSocket&& other) noexcept;
-  ListeningSocket& operator=(ListeningSocket&& other) noexcept;
-  ListeningSocket(const ListeningSocket&) = delete;
-  ListeningSocket& operator=(const ListeningSocket&) = delete;
+  ListeningSocket(FileDescriptor socket, int port) : socket_(std::move(socket)), port_(port) {}
 
-  int descriptor() const { return descriptor_; }
+  int descriptor() const { return socket_.get(); }
   int port() const { return port_; }
 
   // Gives up ownership: the caller closes the descriptor from now on.
-  int release();
+  int release() {
+    port_ = -1;
+    return socket_.release();
+  }
 
  private:
-  int descriptor_ = -1;
+  FileDescriptor socket_;
   int port_ = -1;
 };
 

@@ -1,14 +1,11 @@
 #include "stream/stream_endpoint.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <expected>
 #include <filesystem>
 #include <random>
 
+#include "common/files.h"
 #include "stream/byte_ranges.h"
 #include "stream/mime_types.h"
 #include "stream/stream_access.h"
@@ -63,7 +60,7 @@ std::string make_boundary() {
 
 // Completes `answer` with the whole file or the ranges of it that the
 // request asks for.
-StreamAnswer send_file(const StreamRequest& request, StreamAnswer answer, OwnedFile file, std::uint64_t file_size,
+StreamAnswer send_file(const StreamRequest& request, StreamAnswer answer, FileDescriptor file, std::uint64_t file_size,
                        const std::string& content_type) {
   // One Range header, without If-Range: with no validator to compare,
   // If-Range never matches, and then the whole file is the answer.
@@ -104,15 +101,10 @@ StreamAnswer send_file(const StreamRequest& request, StreamAnswer answer, OwnedF
 // `not_found` when there is no such regular file.
 StreamAnswer send_file_at(const StreamRequest& request, StreamAnswer answer, const std::filesystem::path& path,
                           const std::string& content_type, const char* not_found) {
-  // Non-blocking, so that a FIFO put in the file's place cannot hold the
-  // thread; reads of a regular file are unaffected.
-  OwnedFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  struct stat status {};
-  if (file.descriptor() < 0 || ::fstat(file.descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return refuse(std::move(answer), 404, not_found);
-  }
-  return send_file(request, std::move(answer), std::move(file), static_cast<std::uint64_t>(status.st_size),
-                   content_type);
+  // A FIFO put in the file's place is refused without holding the thread.
+  auto opened = open_regular_file(path);
+  if (!opened) return refuse(std::move(answer), 404, not_found);
+  return send_file(request, std::move(answer), std::move(opened->file), opened->size, content_type);
 }
 
 // The page reads the signal and the music by byte range, so it must see
@@ -138,18 +130,6 @@ std::string StreamRequest::header(std::string_view name) const {
   const auto found =
       std::ranges::find_if(headers, [&](const auto& entry) { return equals_ignoring_case(entry.first, name); });
   return found == headers.end() ? std::string() : found->second;
-}
-
-OwnedFile::~OwnedFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
-OwnedFile& OwnedFile::operator=(OwnedFile&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-  }
-  return *this;
 }
 
 StreamEndpoint::StreamEndpoint(MediaSources sources, std::string token)
@@ -192,7 +172,7 @@ StreamAnswer StreamEndpoint::send_waveform(const StreamRequest& request) const {
   if (!target) return refuse(std::move(*admitted), 404, no_signal_text);
   if (target->empty()) {
     // No sound: answered as an empty file.
-    return send_file(request, std::move(*admitted), OwnedFile(), 0, signal_content_type);
+    return send_file(request, std::move(*admitted), FileDescriptor(), 0, signal_content_type);
   }
   // A later video removes the file: then this generation has no signal either.
   return send_file_at(request, std::move(*admitted), *target, signal_content_type, no_signal_text);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_descriptor.h"
 #include "stream/range_body.h"
 #include "stream/stream_target.h"
 
@@ -72,24 +73,6 @@ struct StreamRequest {
   std::string header(std::string_view name) const;
 };
 
-// An open file descriptor, closed when the owner goes.
-class OwnedFile {
- public:
-  OwnedFile() = default;
-  explicit OwnedFile(int descriptor) : descriptor_(descriptor) {}
-  ~OwnedFile();
-  OwnedFile(OwnedFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-  OwnedFile& operator=(OwnedFile&& other) noexcept;
-  OwnedFile(const OwnedFile&) = delete;
-  OwnedFile& operator=(const OwnedFile&) = delete;
-
-  int descriptor() const { return descriptor_; }
-  int release() { return std::exchange(descriptor_, -1); }
-
- private:
-  int descriptor_ = -1;
-};
-
 // The answer to one request. The server adds Content-Length (the body's
 // size) and sends the body, unless the request is HEAD.
 struct StreamAnswer {
@@ -97,7 +80,7 @@ struct StreamAnswer {
   HeaderList headers;
   // Text pieces and pieces of `file`.
   ResponseBody body{{}};
-  OwnedFile file;
+  FileDescriptor file;
   // One range that runs to the end of the file ("bytes=N-"): a player asks
   // so at every seek and drops the connection when it seeks again.
   bool rest_of_file = false;

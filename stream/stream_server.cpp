@@ -51,8 +51,8 @@ constexpr int rest_of_file_send_buffer = 256 * 1024;
 class ShrinkWatch {
  public:
   struct Body {
-    OwnedFile file;    // our own descriptors of the file and of the socket,
-    OwnedFile socket;  // valid whatever the library closes meanwhile
+    FileDescriptor file;    // our own descriptors of the file and of the socket,
+    FileDescriptor socket;  // valid whatever the library closes meanwhile
     std::uint64_t end;  // the file offset after the body's last byte
     bool cut = false;
   };
@@ -71,10 +71,10 @@ class ShrinkWatch {
 
   // Watches a body from now until forget(); null when no descriptor is left.
   Body* watch(int socket, int file, std::uint64_t end) {
-    auto body = std::make_unique<Body>(Body{.file = OwnedFile(::fcntl(file, F_DUPFD_CLOEXEC, 0)),
-                                            .socket = OwnedFile(::fcntl(socket, F_DUPFD_CLOEXEC, 0)),
+    auto body = std::make_unique<Body>(Body{.file = FileDescriptor(::fcntl(file, F_DUPFD_CLOEXEC, 0)),
+                                            .socket = FileDescriptor(::fcntl(socket, F_DUPFD_CLOEXEC, 0)),
                                             .end = end});
-    if (body->file.descriptor() < 0 || body->socket.descriptor() < 0) return nullptr;
+    if (body->file.get() < 0 || body->socket.get() < 0) return nullptr;
     Body* watched = body.get();
     const std::lock_guard lock(mutex_);
     bodies_.push_back(std::move(body));
@@ -112,11 +112,11 @@ class ShrinkWatch {
       idle_ticks = bodies_.empty() ? idle_ticks + 1 : 0;
       for (const auto& body : bodies_) {
         struct stat status {};
-        if (body->cut || ::fstat(body->file.descriptor(), &status) != 0 ||
+        if (body->cut || ::fstat(body->file.get(), &status) != 0 ||
             static_cast<std::uint64_t>(status.st_size) >= body->end) {
           continue;
         }
-        ::shutdown(body->socket.descriptor(), SHUT_RDWR);
+        ::shutdown(body->socket.get(), SHUT_RDWR);
         body->cut = true;
       }
     }
@@ -135,7 +135,7 @@ class ShrinkWatch {
 // A multipart/byteranges body being sent: its pieces and the file they come
 // from, alive as long as the library's response is.
 struct PieceReader {
-  OwnedFile file;
+  FileDescriptor file;
   ResponseBody body;
 };
 
@@ -153,7 +153,7 @@ ssize_t read_pieces(void* reader_pointer, std::uint64_t position, char* buffer, 
   }
   ssize_t got;
   do {
-    got = ::pread(reader.file.descriptor(), buffer, wanted, static_cast<off_t>(piece->file_offset + offset_in_piece));
+    got = ::pread(reader.file.get(), buffer, wanted, static_cast<off_t>(piece->file_offset + offset_in_piece));
   } while (got < 0 && errno == EINTR);
   return got > 0 ? got : MHD_CONTENT_READER_END_WITH_ERROR;
 }
@@ -172,7 +172,7 @@ MHD_Response* body_response(StreamAnswer& answer) {
   if (pieces.size() == 1) {
     // Sent with sendfile(2); the library closes the file with the response.
     MHD_Response* response =
-        MHD_create_response_from_fd_at_offset64(first.file_length, answer.file.descriptor(), first.file_offset);
+        MHD_create_response_from_fd_at_offset64(first.file_length, answer.file.get(), first.file_offset);
     if (response != nullptr) answer.file.release();
     return response;
   }
@@ -235,7 +235,7 @@ MHD_Result answer_request(void* state_pointer, MHD_Connection* connection, const
   }
   if (sends_file_body && socket >= 0) {
     const BodyPiece& piece = answer.body.pieces().front();
-    if (auto* watched = state.shrink_watch.watch(socket, answer.file.descriptor(),
+    if (auto* watched = state.shrink_watch.watch(socket, answer.file.get(),
                                                  piece.file_offset + piece.file_length)) {
       *request_state = watched;
     }
