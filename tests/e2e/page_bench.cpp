@@ -669,7 +669,7 @@ void print_loads(const std::vector<Round>& rounds, const Load Round::*which, con
                per_round(rounds, [&](const Round& r) { return (r.*which).metric("replyToReady"); }), "ms", target);
   print_rounds("session request -> ready (wall)", of(&Load::wall_to_ready_ms), "ms");
   print_rounds("  session request -> page starts", of(&Load::request_to_page_ms), "ms");
-  print_rounds("  page starts -> get_video_info reply (~10 ms)", of(&Load::page_to_reply_ms), "ms");
+  print_rounds("  page starts -> get_video_info reply (decodes the sound)", of(&Load::page_to_reply_ms), "ms");
   // Any other timings the page keeps of its load, under its own names.
   std::map<std::string, bool> names;
   for (const auto& round : rounds) {
