@@ -17,7 +17,7 @@ import { Store } from "./store";
 import { CueEditor } from "./view/cue-editor";
 import { CueList } from "./view/cue-list";
 import { ask, askToSave, dialogOpen } from "./view/dialogs";
-import { afterNextPaint, byId, delay, element, isTextField } from "./view/dom";
+import { byId, element, isTextField } from "./view/dom";
 import { HelpOverlay } from "./view/help";
 import { Player } from "./view/player";
 import { editProfile } from "./view/profile-dialog";
@@ -33,9 +33,6 @@ interface OpenFile {
 }
 
 type Action = () => boolean | Promise<boolean>;
-
-/** How long a newly opened video's cues wait for its waveform's first sound, at most, ms. */
-const waveformHeadStart = 250;
 
 export class EditorApp {
   readonly store = new Store(createState({}));
@@ -305,16 +302,14 @@ export class EditorApp {
       return;
     }
     await this.drafts.switchTo(info.video_path);
-    // The waveform comes first: its first piece of sound is small and the
-    // loopback answers it within a few frames, and once the cues are being
-    // read (a long file keeps the page's thread busy for a good while) no
-    // frame would show it. The cues wait for that frame, never long.
-    const soundShown = this.waveform.load(
+    // The waveform's sound is asked for before the cues are read: its first
+    // piece is small, and on its way meanwhile. The cues do not wait for it
+    // to be drawn: with 5,000 cues that showed the sound some 200 ms sooner
+    // but the list 500 ms later, and frames come slowly just after a reply.
+    this.waveform.load(
       { duration: info.duration, peaks: info.peaks, url: info.waveform_url, rate: info.waveform_rate ?? 4000 },
       replyAt,
     );
-    await Promise.race([soundShown, delay(waveformHeadStart)]);
-    await afterNextPaint();
     let doc: SubtitleDocument = emptyDocument;
     let unreadable = info.vtt_error;
     let warnings: string[] = [];

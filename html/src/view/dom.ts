@@ -28,11 +28,6 @@ export function isTextField(target: EventTarget | null): boolean {
   return target.isContentEditable;
 }
 
-/** Resolves after `ms` milliseconds. */
-export function delay(ms: number): Promise<void> {
-  return new Promise((resolve) => window.setTimeout(resolve, ms));
-}
-
 /**
  * Runs `task` as a task of its own, after those queued already: a message
  * rather than a timer, which the engine holds back while a page is busy.
@@ -44,9 +39,4 @@ export function postTask(task: () => void): void {
     task();
   };
   channel.port2.postMessage(null);
-}
-
-/** Resolves once the next frame has been painted: a task posted from the frame's animation callback runs after its rendering. */
-export function afterNextPaint(): Promise<void> {
-  return new Promise((resolve) => requestAnimationFrame(() => postTask(resolve)));
 }

@@ -203,8 +203,6 @@ export class Waveform {
   private signal: SignalPyramid | null = null;
   private signalState: "none" | "loading" | "ready" | "silent" | "failed" = "none";
   private loadToken = 0;
-  /** Resolves the promise `load` gave, once the detail view shows the sound. */
-  private soundShown: (() => void) | null = null;
   private replyAt = 0;
   private drag: Drag | null = null;
   private snappedAt: number | null = null;
@@ -285,17 +283,9 @@ export class Waveform {
     this.followPaused = false;
   }
 
-  /**
-   * Shows a newly opened video's sound: the peaks now, the samples as they
-   * arrive from `url`. Resolves once the detail view has been drawn with its
-   * sound (or with the word that there is none).
-   */
-  load(video: { duration: number; peaks: readonly number[]; url: string | undefined; rate: number }, replyAt: number): Promise<void> {
+  /** Shows a newly opened video's sound: the peaks now, the samples as they arrive from `url`. */
+  load(video: { duration: number; peaks: readonly number[]; url: string | undefined; rate: number }, replyAt: number): void {
     const token = ++this.loadToken;
-    this.soundShown?.();
-    const shown = new Promise<void>((resolve) => {
-      this.soundShown = resolve;
-    });
     this.replyAt = replyAt;
     this.metrics.readyAfterReply = 0;
     this.metrics.signalAsked = 0;
@@ -314,10 +304,9 @@ export class Waveform {
     if (!video.url) {
       this.signalState = "failed";
       this.showStatus();
-      return shown;
+      return;
     }
     void this.fetchSignal(video.url, video.rate, token);
-    return shown;
   }
 
   /**
@@ -334,8 +323,6 @@ export class Waveform {
 
   unload(): void {
     ++this.loadToken;
-    this.soundShown?.();
-    this.soundShown = null;
     this.signal = null;
     this.signalState = "none";
     this.root.hidden = true;
@@ -522,8 +509,6 @@ export class Waveform {
     this.scaleLabel.textContent = scaleText(this.view.secondsPerPixel);
     if (this.metrics.readyAfterReply === 0 && this.detailShowsSound()) {
       this.metrics.readyAfterReply = performance.now() - this.replyAt;
-      this.soundShown?.();
-      this.soundShown = null;
     }
     if (playing || this.drag !== null) this.requestDraw();
   }
