@@ -148,6 +148,10 @@ std::expected<ReplacementFile, int> ReplacementFile::create(const std::string& t
   const std::string folder_prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const auto [prefix, suffix] = temporary_name_parts(target.substr(folder_prefix.size()), style);
 
+  // The random part is made here rather than by g_mkstemp_full: GLib
+  // randomises the last "XXXXXX" of the name, which may be in the target's
+  // own extension, and mkostemps creates with mode 0600 where a subtitle
+  // file gets the usual 0666 less the umask.
   std::random_device seed;
   std::minstd_rand random(seed());
   std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);

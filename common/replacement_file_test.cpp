@@ -44,6 +44,9 @@ TEST(ReplacementFile, TemporariesAreNamedAfterTheirTargetWithinTheLengthOfAName)
       {"out.tar.webm", TemporaryStyle::visible, "out.tar.mirelka-part-", ".webm"},
       {"no extension", TemporaryStyle::visible, "no extension.mirelka-part-", ""},
       {".mkv", TemporaryStyle::visible, ".mkv.mirelka-part-", ""},
+      // A name with six X of its own keeps them: only the temporary's part is random.
+      {"XXXXXX.XXXXXX", TemporaryStyle::visible, "XXXXXX.mirelka-part-", ".XXXXXX"},
+      {"XXXXXX.vtt", TemporaryStyle::hidden, ".XXXXXX.vtt.mirelka-", ""},
       // 80 kana are 240 bytes: cut between characters so that the name fits.
       {kana(80) + ".vtt", TemporaryStyle::hidden, "." + kana(79) + ".mirelka-", ""},
       {kana(80) + ".mp4", TemporaryStyle::visible, kana(77) + ".mirelka-part-", ".mp4"},
