@@ -47,6 +47,20 @@ interface CheckedCue {
 // the frame rate: typing into one cue rechecks that cue alone.
 const checked = new WeakMap<Cue, CheckedCue>();
 
+/** The cue's problems placed at `index`, checked unless the cache already holds them. */
+function problemsPlaced(cue: Cue, next: Cue | undefined, index: number, profile: CheckProfile, frameRate: number): Problem[] | undefined {
+  let entry = checked.get(cue);
+  if (!entry || entry.next !== next || entry.profile !== profile || entry.frameRate !== frameRate) {
+    entry = { next, profile, frameRate, problems: checkCue(cue, next, profile, frameRate), placed: null };
+    checked.set(cue, entry);
+  }
+  if (entry.problems.length === 0) return undefined;
+  if (entry.placed?.index !== index) {
+    entry.placed = { index, list: entry.problems.map((problem) => ({ cue: index, ...problem })) };
+  }
+  return entry.placed.list;
+}
+
 export function problemsOf(state: EditorState): ProblemIndex {
   const frameRate = state.video?.frameRate ?? defaultFrameRate;
   const cues = state.doc.cues;
@@ -60,24 +74,31 @@ export function problemsOf(state: EditorState): ProblemIndex {
   let count = 0;
   let cuesWithProblems = 0;
   for (let index = 0; index < cues.length; index++) {
-    const cue = cues[index]!;
-    const next = cues[index + 1];
-    let entry = checked.get(cue);
-    if (!entry || entry.next !== next || entry.profile !== profile || entry.frameRate !== frameRate) {
-      entry = { next, profile, frameRate, problems: checkCue(cue, next, profile, frameRate), placed: null };
-      checked.set(cue, entry);
-    }
-    if (entry.problems.length === 0) continue;
-    if (entry.placed?.index !== index) {
-      entry.placed = { index, list: entry.problems.map((problem) => ({ cue: index, ...problem })) };
-    }
-    byCue[index] = entry.placed.list;
-    count += entry.placed.list.length;
+    const list = problemsPlaced(cues[index]!, cues[index + 1], index, profile, frameRate);
+    if (!list) continue;
+    byCue[index] = list;
+    count += list.length;
     cuesWithProblems += 1;
   }
   lastInputs = { cues, profile, frameRate };
   lastProblems = problemIndex(byCue, count, cuesWithProblems);
   return lastProblems;
+}
+
+/**
+ * The problems of the cue at `index`, the same as problemsOf(state).byCue
+ * gives, without checking every other cue: the rows on screen of a newly
+ * opened long file need only their own.
+ */
+export function problemsAt(state: EditorState, index: number): readonly Problem[] {
+  const frameRate = state.video?.frameRate ?? defaultFrameRate;
+  const cues = state.doc.cues;
+  const profile = state.profile;
+  if (lastInputs && lastInputs.cues === cues && lastInputs.profile === profile && lastInputs.frameRate === frameRate) {
+    return lastProblems.byCue[index] ?? [];
+  }
+  const cue = cues[index];
+  return (cue && problemsPlaced(cue, cues[index + 1], index, profile, frameRate)) ?? [];
 }
 
 // Cues are immutable, so their statistics can be kept by identity.

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { problemsOf } from "../src/derived";
+import { problemsAt, problemsOf } from "../src/derived";
 import { builtInProfiles, checkCues } from "../src/model/checks";
 import { findCommand, setText } from "../src/model/commands";
 import { makeCue } from "../src/model/document";
@@ -24,10 +24,17 @@ describe("problems kept between edits", () => {
       video: { path: "/v.mp4", filename: "v.mp4", duration: 100, frameRate: 25, firstFrame: 0, exactFrameTiming: true },
     });
     const check = (what: string) => {
+      // One cue at a time (as the rows on screen ask, before anything has
+      // checked the whole document), from the last to the first.
+      const expected = fresh(state);
+      for (let i = state.doc.cues.length - 1; i >= 0; i--) {
+        assert.deepEqual(problemsAt(state, i), expected.filter((p) => p.cue === i), `${what}: cue ${i}`);
+      }
       const index = problemsOf(state);
       assert.deepEqual(index.all, fresh(state), what);
       assert.equal(index.count, index.all.length, what);
       assert.equal(index.cuesWithProblems, new Set(index.all.map((p) => p.cue)).size, what);
+      assert.deepEqual(problemsAt(state, 3), index.byCue[3] ?? [], `${what}: once the whole document is checked`);
     };
     check("loaded");
     const run = (name: string) => {

@@ -3,7 +3,7 @@
 // an input method composition is open: the composition stays in the field,
 // visible, and becomes one change (one undo step) when it is committed.
 
-import { problemsOf, statsOf } from "../derived";
+import { problemsAt, statsOf } from "../derived";
 import { setText, setTimes } from "../model/commands";
 import { type EditorState, selectedCue, selectedIndex } from "../model/state";
 import { formatSeconds, formatTimestamp, parseTypedTimestamp } from "../model/time";
@@ -156,7 +156,7 @@ export class CueEditor {
         element("div", { className: width > limit ? "over" : "", text: formatWidth(width) }),
       ),
     );
-    const problems = index === null ? [] : problemsOf(state).byCue[index] ?? [];
+    const problems = index === null ? [] : problemsAt(state, index);
     this.problems.replaceChildren(...problems.map((p) => element("span", { className: `problem mark-${p.kind}`, text: p.message })));
   }
 }

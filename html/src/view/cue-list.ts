@@ -3,7 +3,7 @@
 // exist in the DOM, so a list of thousands of cues scrolls as smoothly as a
 // short one.
 
-import { problemsOf, statsOf } from "../derived";
+import { problemsAt, statsOf } from "../derived";
 import { problemLabel } from "../model/checks";
 import { type EditorState, cueIndexAt, selectedIndex } from "../model/state";
 import { formatSeconds, formatTimestamp } from "../model/time";
@@ -95,7 +95,6 @@ export class CueList {
     const last = Math.min(cues.length, first + count);
     while (this.rows.length < last - first) this.rows.push(this.makeRow());
     const selected = selectedIndex(state);
-    const problems = problemsOf(state);
     for (let slot = 0; slot < this.rows.length; slot++) {
       const row = this.rows[slot]!;
       const index = first + slot;
@@ -104,7 +103,7 @@ export class CueList {
         continue;
       }
       row.root.hidden = false;
-      this.fillRow(row, index, state, problems.byCue[index] ?? []);
+      this.fillRow(row, index, state, problemsAt(state, index));
       row.root.classList.toggle("selected", index === selected);
       row.root.classList.toggle("playing", index === this.playingIndex);
     }

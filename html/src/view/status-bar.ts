@@ -5,7 +5,7 @@
 import { problemsOf } from "../derived";
 import { type EditorState, isDirty } from "../model/state";
 import type { Store } from "../store";
-import { byId } from "./dom";
+import { byId, postTask } from "./dom";
 
 export class StatusBar {
   private readonly problems = byId("problem-count");
@@ -14,7 +14,9 @@ export class StatusBar {
   private readonly dirty = byId("dirty-marker");
   private clearTimer = 0;
 
-  constructor(store: Store) {
+  private countPending = false;
+
+  constructor(private readonly store: Store) {
     store.subscribe((state, previous) => {
       if (state.doc !== previous.doc || state.profile !== previous.profile || state.video !== previous.video ||
           state.savedDoc !== previous.savedDoc) {
@@ -37,11 +39,24 @@ export class StatusBar {
   }
 
   private render(state: EditorState): void {
+    this.count.textContent = `字幕 ${state.doc.cues.length} 件`;
+    this.dirty.hidden = !isDirty(state);
+    // Counting checks every cue (a tenth of a second for a newly opened long
+    // file): it waits until the frame with the change has been painted.
+    if (this.countPending) return;
+    this.countPending = true;
+    requestAnimationFrame(() =>
+      postTask(() => {
+        this.countPending = false;
+        this.showProblemCount(this.store.state);
+      }),
+    );
+  }
+
+  private showProblemCount(state: EditorState): void {
     const { count, cuesWithProblems } = problemsOf(state);
     this.problems.textContent =
       count === 0 ? "問題なし" : `問題 ${count} 件（字幕 ${cuesWithProblems} 件）・F4 で次へ`;
     this.problems.classList.toggle("bad", count > 0);
-    this.count.textContent = `字幕 ${state.doc.cues.length} 件`;
-    this.dirty.hidden = !isDirty(state);
   }
 }
