@@ -278,7 +278,6 @@ export class EditorApp {
     this.showPhase("loading", "動画を読み込んでいます…（長い動画では数秒かかります）");
     this.player.video.pause();
     const pendingInfo = backend.videoInfo();
-    this.waveform.prepare();
     // The player starts at once, while the video information is worked out
     // (seconds for a long video): its start keeps the page's thread busy for
     // a while, better spent now than after the reply, when the cues and the

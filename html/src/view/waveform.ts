@@ -309,18 +309,6 @@ export class Waveform {
     void this.fetchSignal(video.url, video.rate, token);
   }
 
-  /**
-   * Shows the strip, still empty, while the first video is being opened: the
-   * engine sets up a canvas on its first drawing and first display, a good
-   * fraction of a second here, better spent while the video is worked out
-   * than once its sound is there.
-   */
-  prepare(): void {
-    if (!this.root.hidden) return;
-    this.root.hidden = false;
-    this.resize();
-  }
-
   unload(): void {
     ++this.loadToken;
     this.signal = null;
