@@ -98,10 +98,11 @@ std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::st
   return start_driven_program(arguments, environment().program);
 }
 
-std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::string>& arguments,
-                                                       const std::filesystem::path& program) {
-  std::vector<std::string> all = {"--automation"};
-  all.insert(all.end(), arguments.begin(), arguments.end());
+namespace {
+
+// Starts `program` with `all` through the driver, and once more if that fails.
+std::unique_ptr<WebDriverSession> start_driven_program_once_or_twice(const std::vector<std::string>& all,
+                                                                     const std::filesystem::path& program) {
   const auto log_start = driver_log_size();
   try {
     return std::make_unique<WebDriverSession>(environment().driver_port, program.string(), all);
@@ -121,6 +122,54 @@ std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::st
                                driver_log_since(second_start));
     }
   }
+}
+
+// The processes running exactly `command` (program and arguments).
+std::vector<pid_t> processes_running(const std::vector<std::string>& command) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = test_support::read_file(entry.path().string() + "/cmdline");
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < cmdline.size();) {
+      const auto end = cmdline.find('\0', at);
+      words.push_back(cmdline.substr(at, end - at));
+      at = end == std::string::npos ? cmdline.size() : end + 1;
+    }
+    if (words == command) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// Once its session has ended, a program the driver started is expected to
+// go within a few seconds. One whose page crashed is left with its window by
+// the driver: it would take the focus and the close requests of the tests
+// after it, so it is killed, and said so.
+void end_leftover_program(const std::vector<std::string>& command) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!processes_running(command).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const pid_t pid : processes_running(command)) {
+    std::fprintf(stderr, "the program (pid %d) was still running 10 s after its session ended: killed\n",
+                 static_cast<int>(pid));
+    ::kill(pid, SIGKILL);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::string>& arguments,
+                                                       const std::filesystem::path& program) {
+  std::vector<std::string> all = {"--automation"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  auto started = start_driven_program_once_or_twice(all, program);
+  std::vector<std::string> command = {program.string()};
+  command.insert(command.end(), all.begin(), all.end());
+  started->on_end([command] { end_leftover_program(command); });
+  return started;
 }
 
 std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments) {

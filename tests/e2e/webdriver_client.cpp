@@ -59,6 +59,12 @@ WebDriverSession::~WebDriverSession() {
     // The program may have gone already (a test closed its window); the
     // driver forgets the session all the same.
   }
+  if (on_end_) {
+    try {
+      on_end_();
+    } catch (...) {
+    }
+  }
 }
 
 json WebDriverSession::execute(const std::string& script, const json& arguments) {

@@ -19,6 +19,10 @@ class WebDriverSession {
   WebDriverSession(int driver_port, const std::string& program, const std::vector<std::string>& arguments,
                    std::chrono::seconds start_timeout = std::chrono::seconds(60));
   ~WebDriverSession();  // ends the session; the driver closes the window
+
+  // Runs `cleanup` when the session has ended (after the driver was asked to
+  // end it), whether or not the driver still knew the session.
+  void on_end(std::function<void()> cleanup) { on_end_ = std::move(cleanup); }
   WebDriverSession(const WebDriverSession&) = delete;
   WebDriverSession& operator=(const WebDriverSession&) = delete;
 
@@ -52,6 +56,7 @@ class WebDriverSession {
 
   int port_;
   std::string id_;
+  std::function<void()> on_end_;
 };
 
 }  // namespace e2e
