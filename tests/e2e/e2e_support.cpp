@@ -94,6 +94,24 @@ const Environment& environment() {
   return values;
 }
 
+std::vector<std::pair<pid_t, std::vector<std::string>>> running_processes() {
+  std::vector<std::pair<pid_t, std::vector<std::string>>> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = test_support::read_file(entry.path().string() + "/cmdline");
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < cmdline.size();) {
+      const auto end = cmdline.find('\0', at);
+      words.push_back(cmdline.substr(at, end - at));
+      at = end == std::string::npos ? cmdline.size() : end + 1;
+    }
+    found.emplace_back(static_cast<pid_t>(std::stol(name)), std::move(words));
+  }
+  return found;
+}
+
 std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::string>& arguments) {
   return start_driven_program(arguments, environment().program);
 }
@@ -127,18 +145,8 @@ std::unique_ptr<WebDriverSession> start_driven_program_once_or_twice(const std::
 // The processes running exactly `command` (program and arguments).
 std::vector<pid_t> processes_running(const std::vector<std::string>& command) {
   std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmdline = test_support::read_file(entry.path().string() + "/cmdline");
-    std::vector<std::string> words;
-    for (std::size_t at = 0; at < cmdline.size();) {
-      const auto end = cmdline.find('\0', at);
-      words.push_back(cmdline.substr(at, end - at));
-      at = end == std::string::npos ? cmdline.size() : end + 1;
-    }
-    if (words == command) found.push_back(static_cast<pid_t>(std::stol(name)));
+  for (const auto& [pid, words] : running_processes()) {
+    if (words == command) found.push_back(pid);
   }
   return found;
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/webdriver_client.h"
@@ -83,6 +84,9 @@ void wait_until(const std::function<bool()>& condition, std::chrono::seconds lim
 // Mapped X windows whose name matches `pattern` (xdotool search --onlyvisible
 // --name): a dialog that has been hidden no longer counts.
 std::vector<std::string> find_windows(const std::string& pattern);
+
+// Every running process with its command line (program and arguments).
+std::vector<std::pair<pid_t, std::vector<std::string>>> running_processes();
 std::string wait_for_window(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(60));
 void wait_for_no_window(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(60));
 void request_close(const std::string& window_id);

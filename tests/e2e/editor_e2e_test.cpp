@@ -234,17 +234,10 @@ TEST(EditorE2E, EditsFromTheKeyboardAndSavesBothFilesExactly) {
 // The pid of the program that the driver started for `video` (its first
 // argument is the program, one of the others the video), or 0.
 pid_t program_for(const std::string& video) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string cmdline = read(entry.path().string() + "/cmdline");
-    std::vector<std::string> arguments;
-    for (std::size_t at = 0; at < cmdline.size();) {
-      const auto end = cmdline.find('\0', at);
-      arguments.push_back(cmdline.substr(at, end - at));
-      at = end == std::string::npos ? cmdline.size() : end + 1;
-    }
+  for (const auto& [pid, arguments] : e2e::running_processes()) {
     if (!arguments.empty() && arguments.front() == environment().program.string() &&
         std::find(arguments.begin() + 1, arguments.end(), video) != arguments.end()) {
-      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+      return pid;
     }
   }
   return 0;
