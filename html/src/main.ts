@@ -283,7 +283,11 @@ export class EditorApp {
     // a while, better spent now than after the reply, when the cues and the
     // waveform want it.
     const early = await backend.streamUrl();
-    if (early.success) this.player.load(early.stream_url);
+    if (early.success) {
+      this.player.load(early.stream_url);
+      // The waveform's first drawing, rehearsed off screen meanwhile.
+      this.waveform.warmUp();
+    }
     const info = await pendingInfo;
     const replyAt = performance.now();
     if (!info.success) {

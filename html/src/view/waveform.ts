@@ -92,6 +92,15 @@ const pixel = {
 };
 
 /**
+ * How every canvas here is made. They are drawn with the page's own pixel
+ * code and small images, so they are kept in memory rather than on the
+ * graphics card: writing pixels is then a copy, and no canvas needs a GPU
+ * surface of its own. Under a software GL (no graphics card) the first draw
+ * on a GPU canvas took 100 to 250 ms.
+ */
+const canvasOptions: CanvasRenderingContext2DSettings = { alpha: false, willReadFrequently: true };
+
+/**
  * Text drawn once into small images and reused: the canvas draws an image
  * far faster than it lays out text, and the same labels come back frame
  * after frame.
@@ -102,7 +111,7 @@ class TextImages {
 
   private render(parts: { text: string; font: string; colour: string; y: number }[], dpr: number, height: number): HTMLCanvasElement {
     const canvas = document.createElement("canvas");
-    const measure = canvas.getContext("2d")!;
+    const measure = canvas.getContext("2d", { ...canvasOptions, alpha: true })!;
     let width = 1;
     for (const part of parts) {
       measure.font = part.font;
@@ -110,7 +119,7 @@ class TextImages {
     }
     canvas.width = Math.ceil(width * dpr);
     canvas.height = Math.ceil(height * dpr);
-    const ctx = canvas.getContext("2d")!;
+    const ctx = canvas.getContext("2d", { ...canvasOptions, alpha: true })!;
     ctx.scale(dpr, dpr);
     ctx.textBaseline = "top";
     for (const part of parts) {
@@ -216,6 +225,7 @@ export class Waveform {
   private readonly repaints: number[] = [];
   private readonly texts = new TextImages();
   private readonly dragSteps: number[] = [];
+  private warmedUp = false;
   readonly metrics: WaveformMetrics = { readyAfterReply: 0, signalAsked: 0, signalAnswered: 0, signalFirstBytes: 0, signalComplete: 0, repaintMean: 0, repaintMax: 0, dragStepMean: 0, dragStepMax: 0 };
 
   constructor(
@@ -307,6 +317,45 @@ export class Waveform {
       return;
     }
     void this.fetchSignal(video.url, video.rate, token);
+  }
+
+  /**
+   * Draws once, off screen, from a made-up sound, so that the first real
+   * drawing after a video's reply finds its code compiled and the canvas
+   * machinery started (cold, that drawing took some 50 ms, rehearsed 15 to
+   * 40). Meant for the seconds while the first video is being opened.
+   */
+  warmUp(): void {
+    if (this.signal !== null || this.warmedUp) return;
+    this.warmedUp = true;
+    const width = 1200;
+    const height = 140;
+    const canvas = document.createElement("canvas");
+    canvas.width = width;
+    canvas.height = height;
+    const ctx = canvas.getContext("2d", canvasOptions)!;
+    const rate = 4000;
+    const samples = new Int16Array(rate * 120);
+    for (let i = 0; i < samples.length; i++) samples[i] = Math.round(Math.sin(i / 7) * (i % 20000));
+    const signal = new SignalPyramid(samples.length, rate);
+    signal.addBytes(new Uint8Array(samples.buffer));
+    const saved = { signal: this.signal, peaks: this.peaks, view: this.view };
+    try {
+      this.signal = signal;
+      this.peaks = Array.from({ length: 1200 }, (_, i) => (i % 50) / 50);
+      for (const secondsPerPixel of [0.01, 0.1]) {
+        this.view = { start: 0, secondsPerPixel, width };
+        this.paintWaveLayer(ctx, 1, this.view, rulerHeight);
+        this.drawRuler(ctx, 1, this.view, width);
+      }
+      ctx.drawImage(this.renderOverviewPeaks(width, 40, 1), 0, 0);
+    } finally {
+      this.signal = saved.signal;
+      this.peaks = saved.peaks;
+      this.view = saved.view;
+      this.layer = null;
+      this.layerKey = [];
+    }
   }
 
   unload(): void {
@@ -531,7 +580,7 @@ export class Waveform {
       canvas.width = pixelWidth;
       canvas.height = pixelHeight;
     }
-    const ctx = canvas.getContext("2d", { alpha: false })!;
+    const ctx = canvas.getContext("2d", canvasOptions)!;
     return { ctx, dpr, width, height };
   }
 
@@ -578,8 +627,8 @@ export class Waveform {
   private columnBottom = new Int32Array(0);
 
   private paintWaveLayer(ctx: CanvasRenderingContext2D, dpr: number, view: Viewport, top: number): void {
-    const columns = this.detailCanvas.width;
-    const rows = this.detailCanvas.height - top;
+    const columns = ctx.canvas.width;
+    const rows = ctx.canvas.height - top;
     if (columns <= 0 || rows <= 0) return;
     if (!this.layer || this.layer.width !== columns || this.layer.height !== rows) {
       this.layer = ctx.createImageData(columns, rows);
@@ -800,7 +849,7 @@ export class Waveform {
     const canvas = document.createElement("canvas");
     canvas.width = Math.max(1, Math.round(width * dpr));
     canvas.height = Math.max(1, Math.round(height * dpr));
-    const ctx = canvas.getContext("2d", { alpha: false })!;
+    const ctx = canvas.getContext("2d", canvasOptions)!;
     ctx.fillStyle = colours.background;
     ctx.fillRect(0, 0, canvas.width, canvas.height);
     const peaks = this.peaks;
