@@ -349,6 +349,10 @@ export class Waveform {
         this.drawRuler(ctx, 1, this.view, width);
       }
       ctx.drawImage(this.renderOverviewPeaks(width, 40, 1), 0, 0);
+      // A cue label in the Japanese font: its first use loads the font, and
+      // the kana are then ready to be drawn.
+      const kana = Array.from({ length: 0x30fc - 0x3041 + 1 }, (_, i) => String.fromCharCode(0x3041 + i)).join("");
+      ctx.drawImage(new TextImages().cueLabel(makeCue({ start: 0, end: 1, text: `${kana}、。「」？！` }), 1, false, window.devicePixelRatio || 1), 0, 0);
     } finally {
       this.signal = saved.signal;
       this.peaks = saved.peaks;
