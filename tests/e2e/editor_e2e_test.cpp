@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -549,6 +550,72 @@ TEST(EditorE2E, AnEdgeSetAtThePlayheadLandsOnTheFrameShown) {
     EXPECT_EQ(session.execute_async(run, json::array({"frame-back"})), true);
     EXPECT_EQ(editor_state(session)["time"], c.shown);
   }
+}
+
+// The files that the running web processes hold open, by their link targets.
+std::vector<std::string> files_held_by_web_processes() {
+  std::vector<std::string> held;
+  for (const auto& [pid, words] : e2e::running_processes()) {
+    if (words.empty() || !words[0].ends_with("WebKitWebProcess")) continue;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      const auto target = std::filesystem::read_symlink(fd.path(), error);
+      if (!error) held.push_back(target.string());
+    }
+  }
+  return held;
+}
+
+// Played to the end, the video stops in its last frame (it does not go
+// round), play then starts it over, and a seek to the end stands there too.
+// The engine streams the video as it plays: no copy of the whole file is
+// written to a temporary file meanwhile.
+TEST(EditorE2E, PlayingToTheEndStopsThereWithoutCopyingTheVideo) {
+  ScratchDir dir;
+  const std::string clip = dir.file("end.mp4");
+  e2e::make_playable_clip(clip, 3.0);
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  const std::string run =
+      "const done = arguments[arguments.length - 1]; window.mirelkaEditor.run(arguments[0]).then(done);";
+  const std::string player_state = R"JS(
+    const v = document.getElementById('player');
+    return { paused: v.paused, time: v.currentTime, duration: v.duration };
+  )JS";
+
+  // What the player went through, for the message of a failure.
+  session.execute(R"JS(
+    window.playerEvents = [];
+    const v = document.getElementById('player');
+    for (const name of ['play', 'pause', 'seeking', 'seeked', 'ended']) {
+      v.addEventListener(name, () => window.playerEvents.push(name + '@' + v.currentTime.toFixed(3)));
+    }
+  )JS");
+  seek(session, 1.5);
+  EXPECT_EQ(session.execute_async(run, json::array({"play-pause"})), true);
+  const json ended = session.wait_for(
+      player_state, [](const json& p) { return p["paused"] == true; }, 30s, "the player to stop at the end");
+  EXPECT_GE(ended["time"].get<double>(), ended["duration"].get<double>() - 0.05)
+      << ended.dump() << session.execute("return window.playerEvents;").dump();
+
+  for (const std::string& file : files_held_by_web_processes()) {
+    EXPECT_FALSE(file.find("WebKit-Media") != std::string::npos) << file;
+  }
+
+  EXPECT_EQ(session.execute_async(run, json::array({"play-pause"})), true);
+  const json again = session.wait_for(
+      player_state, [](const json& p) { return p["paused"] == false && p["time"].get<double>() < 1.0; }, 30s,
+      "play at the end to start the video over");
+  EXPECT_LT(again["time"].get<double>(), 1.0) << again.dump();
+  session.execute("document.getElementById('player').pause();");
+
+  // Sent to the very end while paused, it stands in the last frame.
+  seek(session, 10.0);
+  std::this_thread::sleep_for(1s);
+  const json sent = session.execute(player_state);
+  EXPECT_EQ(sent["paused"], true);
+  EXPECT_GE(sent["time"].get<double>(), sent["duration"].get<double>() - 0.05)
+      << sent.dump() << session.execute("return window.playerEvents;").dump();
 }
 
 // Closing with unsaved edits asks in the page; the window stays while the

@@ -16,7 +16,7 @@
 //   - the same typing and undo with a few cues: what the engine and the
 //     display take anyway, for comparison;
 //   - the resident memory of the program's web process with and without the
-//     cues, once the player has read the file and the memory holds steady;
+//     cues, once the player shows the first frame and the memory holds steady;
 //     and, when JavaScriptCore logs its collections (JSC_logGC=1, which
 //     scripts/bench-page sets), the page's JavaScript heap after the last one.
 // Prints per-round values and medians; never fails on a figure.
@@ -300,16 +300,13 @@ void dismiss_draft_question(WebDriverSession& session) {
   }
 }
 
-// The player reads the whole file from the program's stream as fast as it
-// can, and the web process's memory swings by tens of MB meanwhile: the
-// memory is read once the file is read and the memory has held steady (within
-// 1 MiB over 2 s).
+// The memory is read once the player shows the video's first frame (it
+// streams the rest as it plays) and the memory has held steady (within 1 MiB
+// over 2 s).
 Memory settled_memory(WebDriverSession& session, std::uintmax_t log_start) {
   try {
-    session.wait_for(
-        "const v = document.getElementById('player');"
-        "return v.readyState >= 1 && v.buffered.length > 0 && v.buffered.end(v.buffered.length - 1) >= v.duration - 1;",
-        [](const json& done) { return done == true; }, 90s, "the player to read the whole video");
+    session.wait_for("return document.getElementById('player').readyState >= 2;",
+                     [](const json& done) { return done == true; }, 90s, "the player to show the first frame");
   } catch (const std::runtime_error& error) {
     std::fprintf(stderr, "%s\n", error.what());
   }
@@ -730,7 +727,7 @@ void print_report(const std::vector<Round>& rounds, bool with_floor) {
   std::printf("the same video without a subtitle file:\n");
   print_loads(rounds, &Round::without_cues, "");
 
-  std::printf("\nweb process memory, once the player has read the file and the memory holds steady:\n");
+  std::printf("\nweb process memory, once the player shows the first frame and the memory holds steady:\n");
   auto memory = [&](auto pick) { return per_round(rounds, pick); };
   print_rounds("VmRSS, video without subtitles",
                memory([](const Round& r) { return mib(r.without_cues.memory.rss_kib); }), "MiB");

@@ -22,6 +22,15 @@ type VideoWithFrames = HTMLVideoElement & {
   requestVideoFrameCallback?: (callback: (now: number, metadata: FrameMetadata) => void) => number;
 };
 
+/**
+ * How far before the end the player stands at most, seconds: in the last
+ * frame (of any rate up to 100 frames a second), never at the very end,
+ * where the player, marked as looping, would go round.
+ */
+const endAllowance = 0.01;
+/** How far before the end playback stops, seconds: a few frames' ticks at the fastest rate. */
+const stopAllowance = 0.15;
+
 export class Player {
   readonly video: VideoWithFrames = byId<HTMLVideoElement>("player");
   private readonly track: TextTrack;
@@ -39,8 +48,20 @@ export class Player {
   /** The range to stop at (play the cue) or to loop in, seconds. */
   private range: { start: number; end: number; loop: boolean } | null = null;
   private onFrameRate: ((fps: number) => void) | null = null;
+  /** The page asked for the seek under way (any other is the engine going round at the end). */
+  private seekAsked = false;
+  /** Where the player last stood: at its last tick while playing, or where the page sent it, seconds. */
+  private lastKnownTime = 0;
+  /** When the page last brought the player back from going round at the end (performance.now()). */
+  private lastReturn = -Infinity;
 
   constructor(private readonly store: Store) {
+    // Marked as looping, the engine streams the video by ranges as it plays.
+    // Otherwise, once played, the engine copies the whole file into a hidden
+    // temporary file (gigabytes for a long video, written again at every
+    // opening) through the page's thread. The page stops at the end itself.
+    this.video.loop = true;
+    this.video.addEventListener("seeking", () => this.onSeeking());
     this.track = this.video.addTextTrack("subtitles", "字幕", "ja");
     this.track.mode = "showing";
     this.trackSync = new TrackSync<VTTCue>(
@@ -125,6 +146,8 @@ export class Player {
     if (!this.video.src) return;
     if (this.video.paused) {
       this.range = this.range?.loop ? this.range : null;
+      // At the end, play starts over, as a player that does not loop does.
+      if (this.nearEnd(stopAllowance)) void this.seek(0);
       void this.video.play().catch(() => undefined);
     } else {
       this.video.pause();
@@ -134,7 +157,8 @@ export class Player {
   /** Resolves once the player stands at `seconds` (clamped to the video). */
   seek(seconds: number): Promise<void> {
     const duration = Number.isFinite(this.video.duration) ? this.video.duration : Infinity;
-    const target = Math.max(0, Math.min(seconds, duration));
+    // The last frame, not the very end: there the player would go round.
+    const target = Math.max(0, Math.min(seconds, duration - endAllowance));
     if (!this.video.src || this.video.readyState === 0) {
       return new Promise((resolve) => {
         this.video.addEventListener("loadedmetadata", () => void this.seek(target).then(resolve), { once: true });
@@ -147,6 +171,8 @@ export class Player {
         return;
       }
       this.video.addEventListener("seeked", () => resolve(), { once: true });
+      this.seekAsked = true;
+      this.lastKnownTime = target;
       this.video.currentTime = target;
     });
   }
@@ -196,6 +222,39 @@ export class Player {
     if (this.range?.loop) this.range = { start, end, loop: true };
   }
 
+  /** Whether the player stands within `allowance` seconds of the video's end. */
+  private nearEnd(allowance: number): boolean {
+    const duration = this.video.duration;
+    return Number.isFinite(duration) && duration > 0 && this.video.currentTime >= duration - allowance;
+  }
+
+  /**
+   * Playback stops just before the end (see `updatePlayhead`); should the
+   * engine reach it all the same (it is marked as looping), it goes round to
+   * the start with a seek that the page did not ask for. Then a loop of the
+   * selected cue goes on from the cue's start, and anything else returns to
+   * the last frame, paused, once the engine's own seek is done.
+   */
+  private onSeeking(): void {
+    if (this.seekAsked) {
+      this.seekAsked = false;
+      return;
+    }
+    const duration = this.video.duration;
+    if (!Number.isFinite(duration) || this.lastKnownTime < duration - 1.5) return;
+    this.lastKnownTime = 0;
+    // Once only: should the way back go round as well, the player stays at the start.
+    if (performance.now() - this.lastReturn < 2000) return;
+    this.lastReturn = performance.now();
+    const range = this.range;
+    if (!range?.loop) {
+      this.video.pause();
+      this.range = null;
+    }
+    const target = range?.loop ? range.start : duration;
+    this.video.addEventListener("seeked", () => void this.seek(target), { once: true });
+  }
+
   private startTicking(): void {
     cancelAnimationFrame(this.animation);
     const requestFrame = this.video.requestVideoFrameCallback?.bind(this.video);
@@ -232,7 +291,16 @@ export class Player {
   private updatePlayhead(): void {
     if (this.video.paused) this.presentedTime = null;
     const time = this.time();
-    if (this.range && !this.video.paused && time >= this.range.end) {
+    if (!this.video.paused) {
+      this.lastKnownTime = time;
+      if (!this.range && this.nearEnd(stopAllowance)) {
+        this.video.pause();
+        void this.seek(this.video.duration);
+      }
+    }
+    // A range that ends with the video stops (or goes round) just before the end, like playback.
+    const duration = Number.isFinite(this.video.duration) ? this.video.duration : Infinity;
+    if (this.range && !this.video.paused && time >= Math.min(this.range.end, duration - stopAllowance)) {
       if (this.range.loop) {
         void this.seek(this.range.start);
       } else {
