@@ -16,7 +16,8 @@
 //   - the same typing and undo with a few cues: what the engine and the
 //     display take anyway, for comparison;
 //   - the resident memory of the program's web process with and without the
-//     cues, once the player shows the first frame and the memory holds steady;
+//     cues, once the first frame shows, the waveform has the whole sound and
+//     the memory holds steady;
 //     and, when JavaScriptCore logs its collections (JSC_logGC=1, which
 //     scripts/bench-page sets), the page's JavaScript heap after the last one.
 // Prints per-round values and medians; never fails on a figure.
@@ -301,12 +302,14 @@ void dismiss_draft_question(WebDriverSession& session) {
 }
 
 // The memory is read once the player shows the video's first frame (it
-// streams the rest as it plays) and the memory has held steady (within 1 MiB
-// over 2 s).
+// streams the rest as it plays), the waveform has the whole sound, and the
+// memory has held steady (within 1 MiB over 2 s).
 Memory settled_memory(WebDriverSession& session, std::uintmax_t log_start) {
   try {
-    session.wait_for("return document.getElementById('player').readyState >= 2;",
-                     [](const json& done) { return done == true; }, 90s, "the player to show the first frame");
+    session.wait_for(
+        "const m = window.mirelkaEditor.metrics();"
+        "return document.getElementById('player').readyState >= 2 && m['waveform.signalComplete'] > 0;",
+        [](const json& done) { return done == true; }, 90s, "the first frame and the waveform's whole sound");
   } catch (const std::runtime_error& error) {
     std::fprintf(stderr, "%s\n", error.what());
   }
@@ -727,7 +730,7 @@ void print_report(const std::vector<Round>& rounds, bool with_floor) {
   std::printf("the same video without a subtitle file:\n");
   print_loads(rounds, &Round::without_cues, "");
 
-  std::printf("\nweb process memory, once the player shows the first frame and the memory holds steady:\n");
+  std::printf("\nweb process memory, once the first frame shows, the waveform has the whole sound and the memory holds steady:\n");
   auto memory = [&](auto pick) { return per_round(rounds, pick); };
   print_rounds("VmRSS, video without subtitles",
                memory([](const Round& r) { return mib(r.without_cues.memory.rss_kib); }), "MiB");
