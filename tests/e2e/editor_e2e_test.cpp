@@ -599,7 +599,7 @@ TEST(EditorE2E, PlayingToTheEndStopsThereWithoutCopyingTheVideo) {
       << ended.dump() << session.execute("return window.playerEvents;").dump();
 
   for (const std::string& file : files_held_by_web_processes()) {
-    EXPECT_FALSE(file.find("WebKit-Media") != std::string::npos) << file;
+    EXPECT_EQ(file.find("WebKit-Media"), std::string::npos) << file;
   }
 
   EXPECT_EQ(session.execute_async(run, json::array({"play-pause"})), true);

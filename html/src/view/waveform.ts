@@ -111,15 +111,15 @@ class TextImages {
 
   private render(parts: { text: string; font: string; colour: string; y: number }[], dpr: number, height: number): HTMLCanvasElement {
     const canvas = document.createElement("canvas");
-    const measure = canvas.getContext("2d", { ...canvasOptions, alpha: true })!;
+    const ctx = canvas.getContext("2d", { ...canvasOptions, alpha: true })!;
     let width = 1;
     for (const part of parts) {
-      measure.font = part.font;
-      width = Math.max(width, Math.ceil(measure.measureText(part.text).width) + 2);
+      ctx.font = part.font;
+      width = Math.max(width, Math.ceil(ctx.measureText(part.text).width) + 2);
     }
+    // Sizing the canvas resets its context's state (font, transform).
     canvas.width = Math.ceil(width * dpr);
     canvas.height = Math.ceil(height * dpr);
-    const ctx = canvas.getContext("2d", { ...canvasOptions, alpha: true })!;
     ctx.scale(dpr, dpr);
     ctx.textBaseline = "top";
     for (const part of parts) {
@@ -339,7 +339,7 @@ export class Waveform {
     for (let i = 0; i < samples.length; i++) samples[i] = Math.round(Math.sin(i / 7) * (i % 20000));
     const signal = new SignalPyramid(samples.length, rate);
     signal.addBytes(new Uint8Array(samples.buffer));
-    const saved = { signal: this.signal, peaks: this.peaks, view: this.view };
+    const saved = { peaks: this.peaks, view: this.view };
     try {
       this.signal = signal;
       this.peaks = Array.from({ length: 1200 }, (_, i) => (i % 50) / 50);
@@ -354,7 +354,7 @@ export class Waveform {
       const kana = Array.from({ length: 0x30fc - 0x3041 + 1 }, (_, i) => String.fromCharCode(0x3041 + i)).join("");
       ctx.drawImage(new TextImages().cueLabel(makeCue({ start: 0, end: 1, text: `${kana}、。「」？！` }), 1, false, window.devicePixelRatio || 1), 0, 0);
     } finally {
-      this.signal = saved.signal;
+      this.signal = null;
       this.peaks = saved.peaks;
       this.view = saved.view;
       this.layer = null;
