@@ -14,6 +14,7 @@ import { composeListFile, composeVtt, parseVtt } from "./model/vtt";
 import { installSeam } from "./seam";
 import { type Settings, chosenProfile, defaultSettings, loadSettings, profilesOf, storeSettings } from "./settings";
 import { Store } from "./store";
+import { BusyCover } from "./view/busy";
 import { CueEditor } from "./view/cue-editor";
 import { CueList } from "./view/cue-list";
 import { ask, askToSave, dialogOpen } from "./view/dialogs";
@@ -58,6 +59,7 @@ export class EditorApp {
     (mode) => void this.updateSettings({ ...this.settings, waveformFollow: mode }),
   );
   private readonly app = byId("app");
+  private readonly busy = new BusyCover();
   private file: OpenFile | null = null;
   private settings: Settings = defaultSettings;
   private closeConfirmed = false;
@@ -241,8 +243,8 @@ export class EditorApp {
 
   private showPhase(phase: "loading" | "ready" | "empty", message = ""): void {
     this.app.dataset["phase"] = phase;
-    byId("busy").hidden = phase !== "loading";
-    byId("busy-message").textContent = message;
+    if (phase === "loading") this.busy.show(message);
+    else this.busy.hide();
     byId("empty-state").hidden = phase !== "empty";
     if (phase === "empty") byId("empty-message").textContent = message;
   }
@@ -290,6 +292,7 @@ export class EditorApp {
     }
     const info = await pendingInfo;
     const replyAt = performance.now();
+    this.busy.settle();
     if (!info.success) {
       await this.drafts.switchTo(null);
       this.file = null;

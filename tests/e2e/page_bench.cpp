@@ -9,7 +9,8 @@
 // few cues. Each round starts the program once on each, and measures:
 //   - the page's own time from the get_video_info reply to an interactive
 //     page (metrics().replyToReady), and the wall time from the session
-//     request to the ready page;
+//     request to the ready page, and the processor time the web process
+//     took until then (most of that time the back end decodes the sound);
 //   - keys typed into the cue text through the X server: from the page's
 //     keydown to the frame that shows the change (and from sending the key);
 //   - undo: its synchronous part and the time until the next frame;
@@ -83,6 +84,7 @@ struct ProcessEntry {
   pid_t pid = 0;
   pid_t parent = 0;
   unsigned long long started = 0;  // clock ticks after boot
+  unsigned long long cpu_ticks = 0;  // user and system time so far, clock ticks
   std::string exe;                 // the executable's path, when readable
 };
 
@@ -106,6 +108,7 @@ std::vector<ProcessEntry> all_processes() {
     process.pid = static_cast<pid_t>(std::stol(name));
     process.parent = static_cast<pid_t>(std::stol(fields[1]));
     process.started = std::stoull(fields[19]);  // field 22 of stat
+    process.cpu_ticks = std::stoull(fields[11]) + std::stoull(fields[12]);  // fields 14 and 15
     std::error_code link_error;
     process.exe = std::filesystem::read_symlink(entry.path() / "exe", link_error).string();
     found.push_back(process);
@@ -173,6 +176,24 @@ Memory web_process_memory() {
   }
   if (memory.web_processes == 0) std::fprintf(stderr, "no web process of the program was found\n");
   return memory;
+}
+
+// The processor time the web process(es) of the program started last have
+// taken since they started, seconds.
+double web_process_cpu_seconds() {
+  const auto processes = all_processes();
+  const auto program = newest_program(processes);
+  if (!program) return NAN;
+  unsigned long long ticks = 0;
+  int found = 0;
+  for (const auto& p : processes) {
+    if (std::filesystem::path(p.exe).filename() != "WebKitWebProcess" || !descends_from(processes, p.pid, *program)) {
+      continue;
+    }
+    ticks += p.cpu_ticks;
+    ++found;
+  }
+  return found > 0 ? static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) : NAN;
 }
 
 // After a session ends the driver closes the window; the next start waits
@@ -254,6 +275,7 @@ struct Started {
   double wall_to_ready_ms = NAN;
   double request_to_page_ms = NAN;  // session request -> the page's time origin
   double page_to_reply_ms = NAN;    // the page's time origin -> the get_video_info reply
+  double web_cpu_ms = NAN;          // processor time of the web process from its start to ready
   std::map<std::string, double> metrics;  // the page's own timings of the load
 };
 
@@ -277,6 +299,7 @@ Started start_until_ready(const std::string& video) {
     std::this_thread::sleep_for(10ms);
   }
   started.wall_to_ready_ms = bench::seconds_since(start) * 1e3;
+  started.web_cpu_ms = web_process_cpu_seconds() * 1e3;
   const json metrics = started.session->execute("return window.mirelkaEditor.metrics();");
   for (const auto& [name, value] : metrics.items()) {
     if (value.is_number()) started.metrics[name] = value.get<double>();
@@ -393,6 +416,7 @@ struct Load {
   double wall_to_ready_ms = NAN;
   double request_to_page_ms = NAN;
   double page_to_reply_ms = NAN;
+  double web_cpu_ms = NAN;
   std::map<std::string, double> metrics;
   Memory memory;
 
@@ -480,6 +504,7 @@ Load load(Started& started) {
   result.wall_to_ready_ms = started.wall_to_ready_ms;
   result.request_to_page_ms = started.request_to_page_ms;
   result.page_to_reply_ms = started.page_to_reply_ms;
+  result.web_cpu_ms = started.web_cpu_ms;
   result.metrics = started.metrics;
   return result;
 }
@@ -670,6 +695,9 @@ void print_loads(const std::vector<Round>& rounds, const Load Round::*which, con
   print_rounds("session request -> ready (wall)", of(&Load::wall_to_ready_ms), "ms");
   print_rounds("  session request -> page starts", of(&Load::request_to_page_ms), "ms");
   print_rounds("  page starts -> get_video_info reply (decodes the sound)", of(&Load::page_to_reply_ms), "ms");
+  // While the back end decodes the sound, whatever the page keeps the engine
+  // doing (drawing a busy cover, say) takes a processor from the decode.
+  print_rounds("web process CPU time from its start to ready", of(&Load::web_cpu_ms), "ms");
   // Any other timings the page keeps of its load, under its own names.
   std::map<std::string, bool> names;
   for (const auto& round : rounds) {
