@@ -35,6 +35,13 @@ interface OpenFile {
 
 type Action = () => boolean | Promise<boolean>;
 
+/** The longest a newly opened video's cues wait for its sound to show first, ms. */
+const cuesWaitForSoundMs = 250;
+
+function delay(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
 export class EditorApp {
   readonly store = new Store(createState({}));
   readonly player = new Player(this.store);
@@ -55,6 +62,7 @@ export class EditorApp {
       playing: () => !this.player.video.paused,
       seek: (seconds) => void this.player.seek(seconds),
       editText: () => this.editor.focusText(),
+      editable: () => this.editable(),
     },
     (mode) => void this.updateSettings({ ...this.settings, waveformFollow: mode }),
   );
@@ -64,6 +72,8 @@ export class EditorApp {
   private settings: Settings = defaultSettings;
   private closeConfirmed = false;
   private asking = false;
+  /** Counts the loads begun: a load that another has overtaken stops where it stands. */
+  private loadSerial = 0;
   /** Timings of the last load, ms (for the page benchmark). */
   readonly metrics = { replyToReady: 0 };
 
@@ -144,11 +154,22 @@ export class EditorApp {
     return [...this.actions.keys(), ...editingCommands.map((command) => command.name)];
   }
 
+  /** False while a newly opened video's cues are being read: an edit then would be lost when they come. */
+  editable(): boolean {
+    return this.app.dataset["phase"] !== "cues";
+  }
+
   /** Runs a command by name; resolves to whether it applied. */
   async run(name: string): Promise<boolean> {
     const action = this.actions.get(name);
+    const command = action ? undefined : findCommand(name);
+    if (!action && !command) return false;
+    // Editing, undo and saving wait while a newly opened video's cues are read.
+    if ((command || name === "save") && !this.editable()) {
+      this.status.say("字幕を読み込んでいます。少し待ってから操作してください。");
+      return false;
+    }
     if (action) return action.run();
-    const command = findCommand(name);
     if (!command) return false;
     // Timing commands use where the picture stands now, not at the last frame tick.
     const time = Math.round(this.player.time() * 1000) / 1000;
@@ -241,8 +262,14 @@ export class EditorApp {
 
   // --------------------------------------------------------- open and load
 
-  private showPhase(phase: "loading" | "ready" | "empty", message = ""): void {
+  /**
+   * loading: a video is being opened (the cover over everything); cues: the
+   * video and its sound show while the cues are read (the list says so,
+   * editing waits); ready; empty: no video.
+   */
+  private showPhase(phase: "loading" | "cues" | "ready" | "empty", message = ""): void {
     this.app.dataset["phase"] = phase;
+    byId("cues-loading").hidden = phase !== "cues";
     if (phase === "loading") this.busy.show(message);
     else this.busy.hide();
     byId("empty-state").hidden = phase !== "empty";
@@ -277,6 +304,7 @@ export class EditorApp {
   }
 
   private async loadCurrentVideo(): Promise<void> {
+    const serial = ++this.loadSerial;
     this.showPhase("loading", "動画を読み込んでいます…（長い動画では数秒かかります）");
     this.player.video.pause();
     const pendingInfo = backend.videoInfo();
@@ -292,6 +320,7 @@ export class EditorApp {
     }
     const info = await pendingInfo;
     const replyAt = performance.now();
+    if (serial !== this.loadSerial) return;
     this.busy.settle();
     if (!info.success) {
       await this.drafts.switchTo(null);
@@ -308,14 +337,37 @@ export class EditorApp {
       return;
     }
     await this.drafts.switchTo(info.video_path);
-    // The waveform's sound is asked for before the cues are read: its first
-    // piece is small, and on its way meanwhile. The cues do not wait for it
-    // to be drawn: with 5,000 cues that showed the sound some 200 ms sooner
-    // but the list 500 ms later, and frames come slowly just after a reply.
+    if (serial !== this.loadSerial) return;
+    // The video first: player, waveform and music panel show at once, the
+    // cue list says that the cues are coming and editing waits for them.
+    // The cues are read once the waveform shows its sound (or after a short
+    // while, should the sound be slow). Read first, a long file held the
+    // sound back by the whole read and by the slow frames after it.
+    const video = {
+      path: info.video_path,
+      filename: info.filename,
+      duration: info.duration,
+      frameRate: defaultFrameRate,
+      firstFrame: 0,
+      exactFrameTiming: false,
+    };
+    this.file = null;
+    this.store.replace(createState({ profile: this.store.state.profile, video }));
+    byId("file-name").textContent = info.filename;
+    byId("file-name").title = info.video_path;
+    byId("video-placeholder").hidden = true;
+    this.player.load(info.stream_url);
     this.waveform.load(
       { duration: info.duration, peaks: info.peaks, url: info.waveform_url, rate: info.waveform_rate ?? 4000 },
       replyAt,
     );
+    this.music.setVideo(info.video_path, info.duration);
+    this.showPhase("cues");
+    if (info.vtt_text !== "") {
+      await Promise.race([this.waveform.soundShown(), delay(cuesWaitForSoundMs)]);
+      if (serial !== this.loadSerial) return;
+    }
+
     let doc: SubtitleDocument = emptyDocument;
     let unreadable = info.vtt_error;
     let warnings: string[] = [];
@@ -329,25 +381,8 @@ export class EditorApp {
       }
     }
     this.file = { info, unreadable };
-    this.store.replace(
-      createState({
-        doc,
-        profile: this.store.state.profile,
-        video: {
-          path: info.video_path,
-          filename: info.filename,
-          duration: info.duration,
-          frameRate: defaultFrameRate,
-          firstFrame: 0,
-          exactFrameTiming: false,
-        },
-      }),
-    );
-    byId("file-name").textContent = info.filename;
-    byId("file-name").title = info.video_path;
-    byId("video-placeholder").hidden = true;
-    this.player.load(info.stream_url);
-    this.music.setVideo(info.video_path, info.duration);
+    // The video facts as they stand now: the player may have measured its frame rate meanwhile.
+    this.store.replace(createState({ doc, profile: this.store.state.profile, video: this.store.state.video ?? video }));
     this.list.renderNow();
     this.showPhase("ready");
     this.metrics.replyToReady = performance.now() - replyAt;

@@ -376,6 +376,68 @@ TEST(EditorE2E, ThePlayerShowsEveryCueOfALongFileAndFollowsEdits) {
   EXPECT_EQ(track, expected);
 }
 
+// A newly opened video shows before its cues are read. Meanwhile the list
+// says the cues are coming and no command changes anything: the cues read
+// next would replace whatever had been done.
+TEST(EditorE2E, NothingCanBeEditedWhileANewVideosCuesAreRead) {
+  ScratchDir dir;
+  const std::string first = dir.file("first.mp4");
+  const std::string second = dir.file("second.mp4");
+  e2e::make_playable_clip(first, 2.0);
+  e2e::make_playable_clip(second, 14.0);
+  test_support::write_file(dir.file("first.vtt"), "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\n最初の動画\n");
+  constexpr int kCues = 600;
+  std::string vtt = "WEBVTT\n";
+  for (int i = 0; i < kCues; ++i) {
+    const int start_ms = 1000 + 20 * i;
+    char times[64];
+    std::snprintf(times, sizeof times, "00:00:%02d.%03d --> 00:00:%02d.%03d", start_ms / 1000, start_ms % 1000,
+                  (start_ms + 15) / 1000, (start_ms + 15) % 1000);
+    vtt += "\n" + std::string(times) + "\n二本目 " + std::to_string(i) + "\n";
+  }
+  test_support::write_file(dir.file("second.vtt"), vtt);
+  const auto driven = start_editor({first});
+  auto& session = *driven;
+
+  // Every phase the page passes through, and in the one where the cues are
+  // read, what the commands and the list do (a mutation observer runs right
+  // after the change, before the page goes on).
+  session.execute(R"JS(
+    window.phaseLog = [];
+    new MutationObserver(() => {
+      const phase = document.getElementById('app').dataset.phase;
+      const editor = window.mirelkaEditor;
+      const entry = { phase, cues: editor.state().cues.length };
+      if (phase === 'cues') {
+        entry.notice = !document.getElementById('cues-loading').hidden;
+        for (const name of ['add-cue', 'insert-after', 'undo', 'save']) {
+          editor.run(name).then((applied) => { entry[name] = applied; });
+        }
+      }
+      window.phaseLog.push(entry);
+    }).observe(document.getElementById('app'), { attributes: true, attributeFilter: ['data-phase'] });
+    void window.mirelkaEditor.run('open-video');
+  )JS");
+  e2e::answer_open_dialog(second);
+
+  const json log = session.wait_for(
+      "const log = window.phaseLog; return log.length > 0 && log[log.length - 1].phase === 'ready' ? log : null;",
+      [](const json& v) { return v.is_array(); }, 60s, "the second video to be ready");
+  ASSERT_EQ(log.size(), 3u) << log.dump();
+  EXPECT_EQ(log[0]["phase"], "loading");
+  EXPECT_EQ(log[1], json({{"phase", "cues"}, {"cues", 0}, {"notice", true}, {"add-cue", false},
+                          {"insert-after", false}, {"undo", false}, {"save", false}}));
+  EXPECT_EQ(log[2]["phase"], "ready");
+  EXPECT_EQ(log[2]["cues"], kCues);
+  const json state = editor_state(session);
+  EXPECT_EQ(state["cues"].size(), static_cast<std::size_t>(kCues));
+  EXPECT_EQ(state["cues"][0]["text"], "二本目 0");
+  EXPECT_EQ(state["dirty"], false);
+  EXPECT_EQ(session.execute("return document.getElementById('cues-loading').hidden;"), true);
+  // Nothing was written by the refused save.
+  EXPECT_EQ(test_support::read_file(dir.file("second.vtt")), vtt);
+}
+
 // Cue text is data: markup in a subtitle file never runs, wherever the text
 // is shown, and it comes back unchanged when saved.
 TEST(EditorE2E, CueTextNeverRunsAsMarkup) {

@@ -176,6 +176,8 @@ export interface WaveformHost {
   seek(seconds: number): void;
   /** After a cue was made by dragging: where its text goes. */
   editText(): void;
+  /** Whether the cues may be changed now (not while a video's cues are still being read). */
+  editable(): boolean;
 }
 
 export interface WaveformMetrics {
@@ -226,6 +228,8 @@ export class Waveform {
   private readonly texts = new TextImages();
   private readonly dragSteps: number[] = [];
   private warmedUp = false;
+  /** Waiting for the detail view to show the sound of the video loaded last. */
+  private soundWaiters: (() => void)[] = [];
   readonly metrics: WaveformMetrics = { readyAfterReply: 0, signalAsked: 0, signalAnswered: 0, signalFirstBytes: 0, signalComplete: 0, repaintMean: 0, repaintMax: 0, dragStepMean: 0, dragStepMax: 0 };
 
   constructor(
@@ -296,6 +300,8 @@ export class Waveform {
   /** Shows a newly opened video's sound: the peaks now, the samples as they arrive from `url`. */
   load(video: { duration: number; peaks: readonly number[]; url: string | undefined; rate: number }, replyAt: number): void {
     const token = ++this.loadToken;
+    // Whoever waited for the last video's sound waits no longer.
+    for (const resolve of this.soundWaiters.splice(0)) resolve();
     this.replyAt = replyAt;
     this.metrics.readyAfterReply = 0;
     this.metrics.signalAsked = 0;
@@ -550,8 +556,18 @@ export class Waveform {
     this.scaleLabel.textContent = scaleText(this.view.secondsPerPixel);
     if (this.metrics.readyAfterReply === 0 && this.detailShowsSound()) {
       this.metrics.readyAfterReply = performance.now() - this.replyAt;
+      for (const resolve of this.soundWaiters.splice(0)) resolve();
     }
     if (playing || this.drag !== null) this.requestDraw();
+  }
+
+  /**
+   * Resolves once the detail view of the video loaded last has been drawn
+   * with its sound (or with word that there is none).
+   */
+  soundShown(): Promise<void> {
+    if (this.metrics.readyAfterReply > 0 || this.signalState === "none") return Promise.resolve();
+    return new Promise((resolve) => this.soundWaiters.push(resolve));
   }
 
   /** Whether the detail view now shows the sound of its window (or says there is none). */
@@ -934,7 +950,7 @@ export class Waveform {
       this.detailCanvas.style.cursor = "grabbing";
       return;
     }
-    if (event.button !== 0) return;
+    if (event.button !== 0 || !this.host.editable()) return;
     const state = this.store.state;
     const time = timeAtX(this.view, x);
     const edge = this.edgeAt(x);
