@@ -1,9 +1,9 @@
 // The cover shown while a video opens. Its spinner turns in steps, from a
 // timer, rather than as a CSS animation: a running animation has the engine
-// composite the whole window at every display frame, and without a GPU that
-// took half a core, on a two-core machine a third of the back end's sound
-// decode running meanwhile, and held back the first frame after the cover
-// went. Eight steps a second look the same to the eye at a fraction of it.
+// composite the whole window at every display frame. Without a GPU that took
+// about half a core for as long as the back end decoded the sound, and on a
+// two-core machine the decode got a third less of the processor. Eight
+// steps a second look much the same at a fraction of the cost.
 
 import { byId } from "./dom";
 
