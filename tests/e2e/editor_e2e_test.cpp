@@ -70,6 +70,20 @@ std::vector<std::string> drafts_of(const std::string& video_name) {
 
 json editor_state(WebDriverSession& session) { return session.execute("return window.mirelkaEditor.state();"); }
 
+// A WebVTT file of `count` one-line cues, one every `step_ms` from 1 s on,
+// each shown `shown_ms`, their texts `prefix` and their index.
+std::string short_cues(int count, int step_ms, int shown_ms, const std::string& prefix) {
+  std::string vtt = "WEBVTT\n";
+  for (int i = 0; i < count; ++i) {
+    const int start_ms = 1000 + step_ms * i;
+    char times[64];
+    std::snprintf(times, sizeof times, "00:00:%02d.%03d --> 00:00:%02d.%03d", start_ms / 1000, start_ms % 1000,
+                  (start_ms + shown_ms) / 1000, (start_ms + shown_ms) % 1000);
+    vtt += "\n" + std::string(times) + "\n" + prefix + std::to_string(i) + "\n";
+  }
+  return vtt;
+}
+
 // Keys go through the X server to the focused window, as a user's would.
 // Each call returns once the page has seen the chord's keys let go (a
 // listener of the test counts key releases, one per key of the chord), so
@@ -333,15 +347,7 @@ TEST(EditorE2E, ThePlayerShowsEveryCueOfALongFileAndFollowsEdits) {
   const std::string clip = dir.file("many.mp4");
   e2e::make_playable_clip(clip, 14.0);
   constexpr int kCues = 1200;
-  std::string vtt = "WEBVTT\n";
-  for (int i = 0; i < kCues; ++i) {
-    const int start_ms = 1000 + 10 * i;
-    char times[64];
-    std::snprintf(times, sizeof times, "00:00:%02d.%03d --> 00:00:%02d.%03d", start_ms / 1000, start_ms % 1000,
-                  (start_ms + 10) / 1000, (start_ms + 10) % 1000);
-    vtt += "\n" + std::string(times) + "\n字幕" + std::to_string(i) + "\n";
-  }
-  test_support::write_file(dir.file("many.vtt"), vtt);
+  test_support::write_file(dir.file("many.vtt"), short_cues(kCues, 10, 10, "字幕"));
   const auto driven = start_editor({clip});
   auto& session = *driven;
 
@@ -387,14 +393,7 @@ TEST(EditorE2E, NothingCanBeEditedWhileANewVideosCuesAreRead) {
   e2e::make_playable_clip(second, 14.0);
   test_support::write_file(dir.file("first.vtt"), "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\n最初の動画\n");
   constexpr int kCues = 600;
-  std::string vtt = "WEBVTT\n";
-  for (int i = 0; i < kCues; ++i) {
-    const int start_ms = 1000 + 20 * i;
-    char times[64];
-    std::snprintf(times, sizeof times, "00:00:%02d.%03d --> 00:00:%02d.%03d", start_ms / 1000, start_ms % 1000,
-                  (start_ms + 15) / 1000, (start_ms + 15) % 1000);
-    vtt += "\n" + std::string(times) + "\n二本目 " + std::to_string(i) + "\n";
-  }
+  const std::string vtt = short_cues(kCues, 20, 15, "二本目 ");
   test_support::write_file(dir.file("second.vtt"), vtt);
   const auto driven = start_editor({first});
   auto& session = *driven;
