@@ -83,9 +83,9 @@ double epoch_ms() {
 struct ProcessEntry {
   pid_t pid = 0;
   pid_t parent = 0;
-  unsigned long long started = 0;  // clock ticks after boot
+  unsigned long long started = 0;    // clock ticks after boot
   unsigned long long cpu_ticks = 0;  // user and system time so far, clock ticks
-  std::string exe;                 // the executable's path, when readable
+  std::string exe;                   // the executable's path, when readable
 };
 
 std::vector<ProcessEntry> all_processes() {
