@@ -25,6 +25,15 @@ struct PageMessage {
 std::unique_ptr<WindowShell> create_window_shell() {
   // The program takes no toolkit options, so GTK is given no arguments.
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  // Classic scrollbars instead of overlay ones, in this process only. The web
+  // view draws overlay scrollbars that fade in and out: while the pointer
+  // rests over a scrolling area (the cue list, where it often rests) the
+  // engine then composites the window at every display frame, though nothing
+  // changes. A classic scrollbar is drawn once, and shows where the list stands.
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings != nullptr && g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "gtk-overlay-scrolling")) {
+    g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);
+  }
   return std::make_unique<GtkWindowShell>();
 }
 

@@ -369,6 +369,15 @@ TEST(EditorE2E, ThePlayerShowsEveryCueOfALongFileAndFollowsEdits) {
   ASSERT_EQ(state["cues"].size(), static_cast<std::size_t>(kCues - 1));
   ASSERT_EQ(state["cues"][100]["text"], "書き換えた字幕");
 
+  // The long list has a classic scrollbar, one that takes room beside the
+  // rows: overlay scrollbars keep the engine compositing while the pointer
+  // rests over the list.
+  const int scrollbar_width = session.execute(R"JS(
+    const list = document.getElementById('cue-list');
+    return list.offsetWidth - list.clientWidth;
+  )JS").get<int>();
+  EXPECT_GT(scrollbar_width, 0);
+
   const json track = session.wait_for(R"JS(
     const cues = document.getElementById('player').textTracks[0].cues;
     return cues ? Array.from(cues, (c) => [Math.round(c.startTime * 1000), c.text]) : [];
