@@ -65,11 +65,16 @@ export function problemsOf(state: EditorState): ProblemIndex {
   const frameRate = state.video?.frameRate ?? defaultFrameRate;
   const cues = state.doc.cues;
   const profile = state.profile;
-  if (lastInputs && lastInputs.cues === cues && lastInputs.profile === profile && lastInputs.frameRate === frameRate) {
-    return lastProblems;
+  if (lastInputs && lastInputs.profile === profile && lastInputs.frameRate === frameRate) {
+    if (lastInputs.cues === cues) return lastProblems;
+    if (lastInputs.cues.length === cues.length) {
+      lastProblems = recheckChanged(lastInputs.cues, cues, profile, frameRate);
+      lastInputs = { cues, profile, frameRate };
+      return lastProblems;
+    }
   }
-  // Rebuilt on every edit of a long document: one slot per cue and nothing
-  // else, the problems themselves are kept per cue.
+  // Rebuilt when cues come or go: one slot per cue and nothing else, the
+  // problems themselves are kept per cue.
   const byCue: (readonly Problem[] | undefined)[] = new Array(cues.length);
   let count = 0;
   let cuesWithProblems = 0;
@@ -83,6 +88,33 @@ export function problemsOf(state: EditorState): ProblemIndex {
   lastInputs = { cues, profile, frameRate };
   lastProblems = problemIndex(byCue, count, cuesWithProblems);
   return lastProblems;
+}
+
+/**
+ * The index for `cues` from the one for `previous`, a list as long: an edit
+ * that keeps the number of cues (typing, a changed time) replaces a few cues,
+ * and only those and the cues before them (whose next cue they are) are
+ * checked again.
+ */
+function recheckChanged(previous: readonly Cue[], cues: readonly Cue[], profile: CheckProfile, frameRate: number): ProblemIndex {
+  const byCue = lastProblems.byCue.slice();
+  let count = lastProblems.count;
+  let cuesWithProblems = lastProblems.cuesWithProblems;
+  const recheck = (index: number) => {
+    const old = byCue[index];
+    const list = problemsPlaced(cues[index]!, cues[index + 1], index, profile, frameRate);
+    count += (list?.length ?? 0) - (old?.length ?? 0);
+    cuesWithProblems += (list ? 1 : 0) - (old ? 1 : 0);
+    byCue[index] = list;
+  };
+  let lastRechecked = -1;
+  for (let index = 0; index < cues.length; index++) {
+    if (cues[index] === previous[index]) continue;
+    if (index > 0 && lastRechecked < index - 1) recheck(index - 1);
+    recheck(index);
+    lastRechecked = index;
+  }
+  return problemIndex(byCue, count, cuesWithProblems);
 }
 
 /**

@@ -53,6 +53,18 @@ describe("problems kept between edits", () => {
     run("undo");
     run("undo");
     run("redo");
+    // A start moved close to the cue before: the gap is that cue's problem.
+    state = { ...state, selected: state.doc.cues[11]!.key, playhead: state.doc.cues[10]!.end + 0.01 };
+    const gapsBefore = problemsOf(state).byCue[10]?.length ?? 0;
+    run("set-start");
+    assert.ok((problemsOf(state).byCue[10]?.length ?? 0) > gapsBefore, "the cue before has a new problem");
+    // A new start past the next cue's start moves the cue one place on: the
+    // list keeps its length, and the cues around both places are rechecked.
+    state = { ...state, selected: state.doc.cues[20]!.key, playhead: state.doc.cues[21]!.start + 0.05 };
+    assert.ok(state.doc.cues[20]!.end > state.playhead, "the fixture's cue 20 overlaps the next one");
+    const moved = state.selected;
+    run("set-start");
+    assert.equal(state.doc.cues[21]!.key, moved, "the cue moved one place on");
     state = { ...state, profile: builtInProfiles[1]! };
     check("another profile");
     state = { ...state, video: { ...state.video!, frameRate: 60 } };

@@ -70,6 +70,22 @@ export function sortCues(cues: readonly Cue[]): Cue[] {
   return [...cues].sort(compareCues);
 }
 
+/**
+ * Whether two cue lists hold the same cues at the same times: only text,
+ * identifiers, settings or notes differ. Cues are immutable, so unchanged
+ * ones are the same objects and are passed over by identity.
+ */
+export function sameTiming(a: readonly Cue[], b: readonly Cue[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i]!;
+    const y = b[i]!;
+    if (x !== y && (x.key !== y.key || x.start !== y.start || x.end !== y.end)) return false;
+  }
+  return true;
+}
+
 /** Rounds seconds to a whole number of milliseconds. */
 export function roundToMillisecond(seconds: number): number {
   return Math.round(seconds * 1000) / 1000;

@@ -6,7 +6,7 @@
 
 import { displayText } from "../model/checks";
 import { dragTimes } from "../model/commands";
-import { type Cue, makeCue } from "../model/document";
+import { type Cue, makeCue, sameTiming } from "../model/document";
 import type { EditorState } from "../model/state";
 import { SignalPyramid } from "../model/signal";
 import {
@@ -640,6 +640,7 @@ export class Waveform {
   private layer: ImageData | null = null;
   /** What the layer was last painted from. */
   private layerKey: unknown[] = [];
+  private layerCues: readonly Cue[] = [];
   private layerPixels = new Uint32Array(0);
   /** Per device pixel column: the region's colour behind the wave, and the wave's top and bottom row. */
   private columnColour = new Uint32Array(0);
@@ -662,16 +663,23 @@ export class Waveform {
     // While playing with the view standing still (the whole video, or a page
     // not yet turned) only the playhead moves: the last image is still right.
     const signal = this.signal;
+    // The regions depend on the cues' times only: typing into a cue's text
+    // keeps the image.
     const key = [
-      view.start, view.secondsPerPixel, columns, rows, state.doc.cues, state.selected,
+      view.start, view.secondsPerPixel, columns, rows, state.selected,
       signal, signal?.available ?? 0, signal?.peak ?? 0,
     ];
-    const unchanged = this.layerKey.length === key.length && key.every((part, i) => part === this.layerKey[i]);
+    const unchanged =
+      this.layerKey.length === key.length &&
+      key.every((part, i) => part === this.layerKey[i]) &&
+      sameTiming(this.layerCues, state.doc.cues);
     if (unchanged) {
+      this.layerCues = state.doc.cues;
       ctx.putImageData(this.layer, 0, top);
       return;
     }
     this.layerKey = key;
+    this.layerCues = state.doc.cues;
     const colour = this.columnColour;
     const waveTop = this.columnTop;
     const waveBottom = this.columnBottom;
