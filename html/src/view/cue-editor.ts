@@ -8,7 +8,7 @@ import { setText, setTimes } from "../model/commands";
 import { type EditorState, selectedCue, selectedIndex } from "../model/state";
 import { formatSeconds, formatTimestamp, parseTypedTimestamp } from "../model/time";
 import type { Store } from "../store";
-import { byId, element } from "./dom";
+import { byId, element, showChildren, showText } from "./dom";
 
 export class CueEditor {
   readonly text = byId<HTMLTextAreaElement>("edit-text");
@@ -140,24 +140,24 @@ export class CueEditor {
     if (keyChanged || !previousCue || previousCue.start !== cue?.start || previousCue.end !== cue?.end) {
       this.showTimes(state);
     }
-    this.number.textContent = index === null ? "字幕が選ばれていません" : `字幕 ${index + 1} / ${state.doc.cues.length}`;
+    showText(this.number, index === null ? "字幕が選ばれていません" : `字幕 ${index + 1} / ${state.doc.cues.length}`);
     if (!cue) {
-      this.duration.textContent = "";
-      this.lineWidths.replaceChildren();
-      this.problems.replaceChildren();
+      showText(this.duration, "");
+      showChildren(this.lineWidths, "", () => []);
+      showChildren(this.problems, "", () => []);
       return;
     }
     const stats = statsOf(cue);
     const cps = stats.charsPerSecond === null ? "—" : stats.charsPerSecond.toFixed(1);
-    this.duration.textContent = `長さ ${formatSeconds(stats.duration, 3)} 秒 ・ ${cps} 文字/秒`;
+    showText(this.duration, `長さ ${formatSeconds(stats.duration, 3)} 秒 ・ ${cps} 文字/秒`);
     const limit = state.profile.maxLineWidth;
-    this.lineWidths.replaceChildren(
-      ...stats.lineWidths.map((width) =>
-        element("div", { className: width > limit ? "over" : "", text: formatWidth(width) }),
-      ),
+    showChildren(this.lineWidths, `${limit}:${stats.lineWidths.join(" ")}`, () =>
+      stats.lineWidths.map((width) => element("div", { className: width > limit ? "over" : "", text: formatWidth(width) })),
     );
     const problems = index === null ? [] : problemsAt(state, index);
-    this.problems.replaceChildren(...problems.map((p) => element("span", { className: `problem mark-${p.kind}`, text: p.message })));
+    showChildren(this.problems, problems.map((p) => `${p.kind}:${p.message}`).join("\n"), () =>
+      problems.map((p) => element("span", { className: `problem mark-${p.kind}`, text: p.message })),
+    );
   }
 }
 

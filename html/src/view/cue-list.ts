@@ -8,7 +8,7 @@ import { problemLabel } from "../model/checks";
 import { type EditorState, cueIndexAt, selectedIndex } from "../model/state";
 import { formatSeconds, formatTimestamp } from "../model/time";
 import type { Store } from "../store";
-import { byId, element } from "./dom";
+import { byId, element, showChildren, showText } from "./dom";
 
 /** Height of a row, pixels (two lines of text). */
 export const rowHeight = 44;
@@ -138,18 +138,17 @@ export class CueList {
     row.index = index;
     row.cueShown = signature;
     const stats = statsOf(cue);
-    row.number.textContent = String(index + 1);
-    row.start.textContent = formatTimestamp(cue.start);
-    row.end.textContent = formatTimestamp(cue.end);
-    row.duration.textContent = formatSeconds(stats.duration, 2);
-    row.speed.textContent = stats.charsPerSecond === null ? "—" : stats.charsPerSecond.toFixed(1);
+    showText(row.number, String(index + 1));
+    showText(row.start, formatTimestamp(cue.start));
+    showText(row.end, formatTimestamp(cue.end));
+    showText(row.duration, formatSeconds(stats.duration, 2));
+    showText(row.speed, stats.charsPerSecond === null ? "—" : stats.charsPerSecond.toFixed(1));
     // Line breaks shown as breaks (white-space: pre-line), text never as markup.
-    row.text.textContent = cue.text;
+    showText(row.text, cue.text);
     row.root.classList.toggle("has-problem", problems.length > 0);
-    row.marks.replaceChildren(
-      ...uniqueKinds(problems).map((kind) =>
-        element("span", { className: `mark mark-${kind}`, text: problemLabel(kind as never) }),
-      ),
+    const kinds = uniqueKinds(problems);
+    showChildren(row.marks, kinds.join(" "), () =>
+      kinds.map((kind) => element("span", { className: `mark mark-${kind}`, text: problemLabel(kind as never) })),
     );
     row.marks.title = problems.map((p) => p.message).join("\n");
     const slow = problems.some((p) => p.kind === "reading-speed");

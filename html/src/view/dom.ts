@@ -20,6 +20,27 @@ export function element<K extends keyof HTMLElementTagNameMap>(
   return node;
 }
 
+/**
+ * Sets an element's text, leaving the element alone when it already shows
+ * that text: rewriting it would have the engine lay out and repaint it
+ * again, on every keystroke for the views that follow the text being typed.
+ */
+export function showText(node: HTMLElement, text: string): void {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+/**
+ * Replaces an element's children with those `make` builds, unless `key`
+ * (what they are made from) is the one they were last made from.
+ */
+export function showChildren(node: HTMLElement, key: string, make: () => Node[]): void {
+  if (childrenMadeFrom.get(node) === key) return;
+  childrenMadeFrom.set(node, key);
+  node.replaceChildren(...make());
+}
+
+const childrenMadeFrom = new WeakMap<HTMLElement, string>();
+
 /** Whether the focus is in a field that takes typed text. */
 export function isTextField(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;

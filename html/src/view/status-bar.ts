@@ -5,7 +5,7 @@
 import { problemsOf } from "../derived";
 import { type EditorState, isDirty } from "../model/state";
 import type { Store } from "../store";
-import { byId, postTask } from "./dom";
+import { byId, postTask, showText } from "./dom";
 
 export class StatusBar {
   private readonly problems = byId("problem-count");
@@ -39,7 +39,7 @@ export class StatusBar {
   }
 
   private render(state: EditorState): void {
-    this.count.textContent = `字幕 ${state.doc.cues.length} 件`;
+    showText(this.count, `字幕 ${state.doc.cues.length} 件`);
     this.dirty.hidden = !isDirty(state);
     // Counting checks every cue (a tenth of a second for a newly opened long
     // file): it waits until the frame with the change has been painted.
@@ -55,8 +55,10 @@ export class StatusBar {
 
   private showProblemCount(state: EditorState): void {
     const { count, cuesWithProblems } = problemsOf(state);
-    this.problems.textContent =
-      count === 0 ? "問題なし" : `問題 ${count} 件（字幕 ${cuesWithProblems} 件）・F4 で次へ`;
+    showText(
+      this.problems,
+      count === 0 ? "問題なし" : `問題 ${count} 件（字幕 ${cuesWithProblems} 件）・F4 で次へ`,
+    );
     this.problems.classList.toggle("bad", count > 0);
   }
 }
