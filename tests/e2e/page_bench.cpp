@@ -14,6 +14,8 @@
 //   - keys typed into the cue text through the X server: from the page's
 //     keydown to the frame that shows the change (and from sending the key);
 //   - undo: its synchronous part and the time until the next frame;
+//   - the web process's processor time while nothing happens and the pointer
+//     rests over the cue list;
 //   - the same typing and undo with a few cues: what the engine and the
 //     display take anyway, for comparison;
 //   - the resident memory of the program's web process with and without the
@@ -449,7 +451,26 @@ struct Round {
   Load with_cues, without_cues;
   Typing typing, few_cues;
   WaveformFigures waveform;
+  double idle_cpu_ms_per_s = NAN;  // web process, nothing happening, the pointer over the cue list
 };
+
+// The web process's processor time while the page has nothing to do and the
+// pointer rests over the middle of the cue list, where a user's pointer often
+// rests: a page (or the engine, for a scrollbar) that keeps drawing shows here.
+double idle_cpu_over_list(WebDriverSession& session) {
+  const json box = session.execute(R"JS(
+    const r = document.getElementById('cue-list').getBoundingClientRect();
+    document.activeElement?.blur();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+  )JS");
+  const auto window = e2e::wait_for_window(e2e::kMainWindowName);
+  e2e::xdotool({"mousemove", "--window", window, std::to_string(box[0].get<int>()), std::to_string(box[1].get<int>())});
+  std::this_thread::sleep_for(2s);
+  const double before = web_process_cpu_seconds();
+  constexpr auto kSpan = 5s;
+  std::this_thread::sleep_for(kSpan);
+  return (web_process_cpu_seconds() - before) * 1e3 / std::chrono::duration<double>(kSpan).count();
+}
 
 // The waveform with the long video and its cues: how soon the detail view
 // shows the sound, its repaint while playing at the finest and the widest
@@ -610,6 +631,7 @@ void measure_with_cues(const std::string& video, Round& round) {
   round.with_cues.memory = settled_memory(session, started.log_start);
   measure_waveform(session, round.waveform);
   type_and_undo(session, round.typing);
+  round.idle_cpu_ms_per_s = idle_cpu_over_list(session);
   started.session.reset();
   wait_for_program_to_exit();
 }
@@ -757,6 +779,9 @@ void print_report(const std::vector<Round>& rounds, bool with_floor) {
   print_loads(rounds, &Round::with_cues, "(target < 300 ms)");
   std::printf("the same video without a subtitle file:\n");
   print_loads(rounds, &Round::without_cues, "");
+
+  print_rounds("web process CPU while idle, the pointer over the cue list, per second",
+               per_round(rounds, [](const Round& r) { return r.idle_cpu_ms_per_s; }), "ms");
 
   std::printf("\nweb process memory, once the first frame shows, the waveform has the whole sound and the memory holds steady:\n");
   auto memory = [&](auto pick) { return per_round(rounds, pick); };
