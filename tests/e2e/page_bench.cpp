@@ -449,7 +449,7 @@ struct WaveformFigures {
 
 struct Round {
   Load with_cues, without_cues;
-  Typing typing, few_cues;
+  Typing typing, few_cues, field_alone;
   WaveformFigures waveform;
   double idle_cpu_ms_per_s = NAN;  // web process, nothing happening, the pointer over the cue list
 };
@@ -540,7 +540,21 @@ void measure_without_cues(const std::string& video, Round& round) {
   wait_for_program_to_exit();
 }
 
-void type_and_undo(WebDriverSession& session, Typing& round) {
+// Leaves nothing on screen but the cue's text field: every other element
+// that neither holds the field nor lies inside it goes out of the layout.
+// Typing there shows what the engine takes for a keystroke on this machine
+// whatever the page around the field is.
+constexpr char kTextFieldAlone[] = R"JS(
+  const field = document.getElementById('edit-text');
+  for (const el of document.querySelectorAll('body *')) {
+    if (el !== field && !el.contains(field) && !field.contains(el)) el.style.display = 'none';
+  }
+  field.focus();
+  return true;
+)JS";
+
+// `prepare`, when given, runs once the field has the focus, before the keys.
+void type_and_undo(WebDriverSession& session, Typing& round, const char* prepare = nullptr) {
   round.cues = session.execute("return window.mirelkaEditor.state().cues.length;").get<int>();
   const auto window = e2e::wait_for_window(e2e::kMainWindowName);
   e2e::xdotool({"windowfocus", "--sync", window});
@@ -551,6 +565,10 @@ void type_and_undo(WebDriverSession& session, Typing& round) {
       "field.focus(); field.setSelectionRange(field.value.length, field.value.length);",
       json::array({round.cues / 2}));
   std::this_thread::sleep_for(300ms);
+  if (prepare != nullptr) {
+    session.execute(prepare);
+    std::this_thread::sleep_for(300ms);
+  }
   const auto length_before = session.execute("return document.getElementById('edit-text').value.length;").get<int>();
   session.execute(kInstallKeyTimer);
   const auto log_before = log_offset();
@@ -643,6 +661,28 @@ void measure_few_cues(const std::string& video, Round& round) {
   dismiss_draft_question(session);
   settled_memory(session, started.log_start);  // the player quiet again, as above
   type_and_undo(session, round.few_cues);
+  started.session.reset();
+  wait_for_program_to_exit();
+}
+
+// Typing and undo only, with the long file (for a quick look at those figures).
+void measure_typing_only(const std::string& video, Round& round) {
+  auto started = start_until_ready(video);
+  auto& session = *started.session;
+  dismiss_draft_question(session);
+  settled_memory(session, started.log_start);
+  type_and_undo(session, round.typing);
+  started.session.reset();
+  wait_for_program_to_exit();
+}
+
+// The engine's floor: the same, with nothing shown but the text field.
+void measure_field_alone(const std::string& video, Round& round) {
+  auto started = start_until_ready(video);
+  auto& session = *started.session;
+  dismiss_draft_question(session);
+  settled_memory(session, started.log_start);
+  type_and_undo(session, round.field_alone, kTextFieldAlone);
   started.session.reset();
   wait_for_program_to_exit();
 }
@@ -774,6 +814,19 @@ void print_typing(const std::vector<Round>& rounds, const Typing Round::*which, 
   if (applied != samples) std::printf("  (%d of %d undos applied)\n", applied, samples);
 }
 
+void print_typing_report(const std::vector<Round>& rounds, bool with_floor) {
+  std::printf("\ntyping and undo with %d cues (all rounds):\n", rounds.front().typing.cues);
+  print_typing(rounds, &Round::typing, true);
+  if (with_floor) {
+    std::printf("\nthe same with %d cues: the page's work for the number of cues left out:\n",
+                rounds.front().few_cues.cues);
+    print_typing(rounds, &Round::few_cues, false);
+    std::printf("\nthe same with nothing on screen but the text field: what the engine and the display take anyway:\n");
+    print_typing(rounds, &Round::field_alone, false);
+  }
+  std::printf("\nThe page's clock (performance.now) ticks in whole milliseconds in this engine.\n");
+}
+
 void print_report(const std::vector<Round>& rounds, bool with_floor) {
   std::printf("\nload, per round (each a fresh start of the program); %d cues:\n", rounds.front().typing.cues);
   print_loads(rounds, &Round::with_cues, "(target < 300 ms)");
@@ -832,14 +885,7 @@ void print_report(const std::vector<Round>& rounds, bool with_floor) {
   print_rounds("  the edge moved (pixels at 10 ms/px; 20 expected)",
                per_round(rounds, [](const Round& r) { return static_cast<double>(r.waveform.drag_moves); }), "px");
 
-  std::printf("\ntyping and undo with %d cues (all rounds):\n", rounds.front().typing.cues);
-  print_typing(rounds, &Round::typing, true);
-  if (with_floor) {
-    std::printf("\nthe same with %d cues: what the engine and the display take anyway:\n",
-                rounds.front().few_cues.cues);
-    print_typing(rounds, &Round::few_cues, false);
-  }
-  std::printf("\nThe page's clock (performance.now) ticks in whole milliseconds in this engine.\n");
+  print_typing_report(rounds, with_floor);
 }
 
 }  // namespace
@@ -852,15 +898,29 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool with_floor = files.size() == 3;
+  const char* only = std::getenv("MIRELKA_BENCH_ONLY");
+  const bool typing_only = only != nullptr && std::string_view(only) == "typing";
   std::printf("editor page in the real program (%s): %s, %d rounds\n", e2e::environment().program.c_str(),
               std::filesystem::path(files[0]).filename().c_str(), rounds);
   std::vector<Round> results;
   for (int i = 0; i < rounds; ++i) {
     Round round;
     try {
+      if (typing_only) {
+        measure_typing_only(files[0], round);
+        if (with_floor) {
+          measure_few_cues(files[2], round);
+          measure_field_alone(files[2], round);
+        }
+        results.push_back(std::move(round));
+        continue;
+      }
       measure_without_cues(files[1], round);
       measure_with_cues(files[0], round);
-      if (with_floor) measure_few_cues(files[2], round);
+      if (with_floor) {
+        measure_few_cues(files[2], round);
+        measure_field_alone(files[2], round);
+      }
     } catch (const std::exception& error) {
       std::fprintf(stderr, "round %d failed: %s\n", i + 1, error.what());
       wait_for_program_to_exit();
@@ -877,6 +937,10 @@ int main(int argc, char** argv) {
   if (results.empty()) {
     std::fprintf(stderr, "no round completed\n");
     return 1;
+  }
+  if (typing_only) {
+    print_typing_report(results, with_floor);
+    return 0;
   }
   print_report(results, with_floor);
 
