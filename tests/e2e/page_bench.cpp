@@ -654,35 +654,16 @@ void measure_with_cues(const std::string& video, Round& round) {
   wait_for_program_to_exit();
 }
 
-// The floor: the same typing and undo where the page has little to do.
-void measure_few_cues(const std::string& video, Round& round) {
-  auto started = start_until_ready(video);
-  auto& session = *started.session;
-  dismiss_draft_question(session);
-  settled_memory(session, started.log_start);  // the player quiet again, as above
-  type_and_undo(session, round.few_cues);
-  started.session.reset();
-  wait_for_program_to_exit();
-}
-
-// Typing and undo only, with the long file (for a quick look at those figures).
-void measure_typing_only(const std::string& video, Round& round) {
+// Typing and undo in a fresh start of the program with `video`, once the
+// player is quiet again (as above); `prepare` as for type_and_undo. With
+// few cues and with the field alone these are the floors the figures with
+// the long file compare with.
+void measure_typing(const std::string& video, Typing& typing, const char* prepare = nullptr) {
   auto started = start_until_ready(video);
   auto& session = *started.session;
   dismiss_draft_question(session);
   settled_memory(session, started.log_start);
-  type_and_undo(session, round.typing);
-  started.session.reset();
-  wait_for_program_to_exit();
-}
-
-// The engine's floor: the same, with nothing shown but the text field.
-void measure_field_alone(const std::string& video, Round& round) {
-  auto started = start_until_ready(video);
-  auto& session = *started.session;
-  dismiss_draft_question(session);
-  settled_memory(session, started.log_start);
-  type_and_undo(session, round.field_alone, kTextFieldAlone);
+  type_and_undo(session, typing, prepare);
   started.session.reset();
   wait_for_program_to_exit();
 }
@@ -907,10 +888,10 @@ int main(int argc, char** argv) {
     Round round;
     try {
       if (typing_only) {
-        measure_typing_only(files[0], round);
+        measure_typing(files[0], round.typing);
         if (with_floor) {
-          measure_few_cues(files[2], round);
-          measure_field_alone(files[2], round);
+          measure_typing(files[2], round.few_cues);
+          measure_typing(files[2], round.field_alone, kTextFieldAlone);
         }
         results.push_back(std::move(round));
         continue;
@@ -918,8 +899,8 @@ int main(int argc, char** argv) {
       measure_without_cues(files[1], round);
       measure_with_cues(files[0], round);
       if (with_floor) {
-        measure_few_cues(files[2], round);
-        measure_field_alone(files[2], round);
+        measure_typing(files[2], round.few_cues);
+        measure_typing(files[2], round.field_alone, kTextFieldAlone);
       }
     } catch (const std::exception& error) {
       std::fprintf(stderr, "round %d failed: %s\n", i + 1, error.what());
