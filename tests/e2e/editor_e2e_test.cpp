@@ -190,6 +190,15 @@ TEST(EditorE2E, EditsFromTheKeyboardAndSavesBothFilesExactly) {
   EXPECT_EQ(session.execute("return document.activeElement.id;"), "edit-text");
   type_text(session, "ABC");
   wait_for_selected(session, "the typed text in the cue", [](const json& cue) { return cue["text"] == "ABC"; });
+  // The views around the field follow the typing a frame later: the list's
+  // row and the line width beside the field (three half-width characters).
+  const auto shown_text = [&](const std::string& what, const std::string& selector, int nth, const std::string& expected) {
+    session.wait_for("return document.querySelectorAll('" + selector + "')[" + std::to_string(nth) +
+                         "]?.textContent ?? null;",
+                     [&](const json& text) { return text == expected; }, 5s, what);
+  };
+  shown_text("the typed text in the list", ".cue-row.selected .c-text", 0, "ABC");
+  shown_text("the typed text's width", "#line-widths", 0, "1.5");
   // Retime its start to 10.52 s at the playhead (a frame's start: the clip has
   // 25 frames a second), nudge its end, undo and redo the nudge.
   seek(session, 10.52);
@@ -199,8 +208,10 @@ TEST(EditorE2E, EditsFromTheKeyboardAndSavesBothFilesExactly) {
   EXPECT_EQ(selected_cue(session)["end"], 12.1);
   press(session, "ctrl+z");
   EXPECT_EQ(selected_cue(session)["end"], 12.0);
+  shown_text("the list's end time after undo", ".cue-row.selected .c-time", 1, "00:00:12.000");
   press(session, "ctrl+y");
   EXPECT_EQ(selected_cue(session)["end"], 12.1);
+  shown_text("the list's end time after redo", ".cue-row.selected .c-time", 1, "00:00:12.100");
   press(session, "ctrl+s");
   session.wait_for("return window.mirelkaEditor.state().dirty;", [](const json& dirty) { return dirty == false; }, 30s,
                    "the save");

@@ -392,7 +392,22 @@ constexpr char kInstallKeyTimer[] = R"JS(
         window.__pageBenchKeys.push(key);
       });
     });
+    window.__pageBenchWhenListed(key.start, (ms) => { key.listed = ms; });
   });
+  // Calls `done` with the time since `start` at which a frame with the
+  // selected cue's row showing the field's text had been rendered (null
+  // when twenty frames did not show it).
+  window.__pageBenchWhenListed = (start, done) => {
+    const field = document.getElementById("edit-text");
+    let frames = 0;
+    const look = () => requestAnimationFrame(() => setTimeout(() => {
+      const row = document.querySelector(".cue-row.selected .c-text");
+      if (row && row.textContent === field.value) done(performance.now() - start);
+      else if (++frames < 20) look();
+      else done(null);
+    }, 0));
+    look();
+  };
   return true;
 )JS";
 
@@ -406,10 +421,11 @@ constexpr char kTimedUndo[] = R"JS(
   running.then((applied) => {
     const resolved = performance.now() - begin;
     requestAnimationFrame(() => {
-      setTimeout(() => done({
-        applied, sync, resolved, rendered: performance.now() - begin,
-        length: document.getElementById("edit-text").value.length,
-      }), 0);
+      setTimeout(() => {
+        const rendered = performance.now() - begin;
+        const length = document.getElementById("edit-text").value.length;
+        window.__pageBenchWhenListed(begin, (listed) => done({ applied, sync, resolved, rendered, listed, length }));
+      }, 0);
     });
   });
 )JS";
@@ -427,12 +443,12 @@ struct Load {
 
 struct Typing {
   int cues = 0;
-  std::vector<double> key_handled, key_frame, key_rendered, key_next_frame, key_frame_rendering;
+  std::vector<double> key_handled, key_frame, key_rendered, key_next_frame, key_frame_rendering, key_listed;
   std::vector<double> key_sent_to_listener, key_sent_to_rendered, key_stamp_ahead;
   int keys_typed = 0;
   int collections_while_typing = 0;
   double longest_pause_while_typing_ms = NAN;
-  std::vector<double> undo_sync, undo_resolved, undo_rendered;
+  std::vector<double> undo_sync, undo_resolved, undo_rendered, undo_listed;
   int undos_applied = 0;
 };
 
@@ -620,6 +636,7 @@ void type_and_undo(WebDriverSession& session, Typing& round, const char* prepare
       round.key_frame_rendering.push_back(key.at("rendered").get<double>() - key.at("frame").get<double>());
       if (paired) round.key_sent_to_rendered.push_back(to_listener + key.at("rendered").get<double>());
     }
+    if (key.contains("listed") && key.at("listed").is_number()) round.key_listed.push_back(key.at("listed").get<double>());
   }
 
   int length = length_after;
@@ -635,6 +652,7 @@ void type_and_undo(WebDriverSession& session, Typing& round, const char* prepare
     round.undo_sync.push_back(undo.at("sync").get<double>());
     round.undo_resolved.push_back(undo.at("resolved").get<double>());
     round.undo_rendered.push_back(undo.at("rendered").get<double>());
+    if (undo.at("listed").is_number()) round.undo_listed.push_back(undo.at("listed").get<double>());
     std::this_thread::sleep_for(100ms);
   }
   // Everything typed is undone: the page removes its draft within a second.
@@ -768,6 +786,7 @@ void print_typing(const std::vector<Round>& rounds, const Typing Round::*which, 
   print_distribution("keydown -> next animation frame begins", pooled_of(&Typing::key_frame));
   print_distribution("  that frame: rAF -> rendered", pooled_of(&Typing::key_frame_rendering));
   print_distribution("keydown -> the frame after (double rAF)", pooled_of(&Typing::key_next_frame));
+  print_distribution("keydown -> the list's row shows it, rendered", pooled_of(&Typing::key_listed));
   print_distribution("xdotool started -> keydown (with its start-up)", pooled_of(&Typing::key_sent_to_listener));
   print_distribution("xdotool started -> frame rendered", pooled_of(&Typing::key_sent_to_rendered));
   print_distribution("(keydown's timeStamp ahead of performance.now)", pooled_of(&Typing::key_stamp_ahead));
@@ -787,6 +806,7 @@ void print_typing(const std::vector<Round>& rounds, const Typing Round::*which, 
   print_distribution("call -> promise resolved", pooled_of(&Typing::undo_resolved));
   print_distribution("call -> next frame rendered", pooled_of(&Typing::undo_rendered),
                      with_targets ? "(target < 16 ms)" : "");
+  print_distribution("call -> the list's row shows it, rendered", pooled_of(&Typing::undo_listed));
   int applied = 0, samples = 0;
   for (const auto& round : rounds) {
     applied += (round.*which).undos_applied;

@@ -61,8 +61,13 @@ export class CueEditor {
       });
       field.addEventListener("change", () => this.commitTime(field, edge));
     }
-    store.subscribe((state, previous) => this.render(state, previous));
-    this.render(store.state, null);
+    // The fields follow every change at once: a key pressed just after an
+    // undo must go into the undone text, not into what the field showed
+    // before. The figures around them can wait for the next frame.
+    store.subscribe((state, previous) => this.renderFields(state, previous));
+    store.subscribe((state, previous) => this.renderFigures(state, previous), "after-field-edits");
+    this.renderFields(store.state, null);
+    this.renderFigures(store.state, null);
   }
 
   focusText(): void {
@@ -114,12 +119,10 @@ export class CueEditor {
     this.end.classList.remove("invalid");
   }
 
-  private render(state: EditorState, previous: EditorState | null): void {
-    if (previous && state.doc === previous.doc && state.selected === previous.selected && state.profile === previous.profile) {
-      return;
-    }
+  /** The field, its enabled state and the time inputs. */
+  private renderFields(state: EditorState, previous: EditorState | null): void {
+    if (previous && state.doc === previous.doc && state.selected === previous.selected) return;
     const cue = selectedCue(state);
-    const index = selectedIndex(state);
     const enabled = cue !== null;
     this.text.disabled = !enabled;
     this.start.disabled = !enabled;
@@ -140,6 +143,15 @@ export class CueEditor {
     if (keyChanged || !previousCue || previousCue.start !== cue?.start || previousCue.end !== cue?.end) {
       this.showTimes(state);
     }
+  }
+
+  /** The cue's number, duration and reading speed, line widths and problems. */
+  private renderFigures(state: EditorState, previous: EditorState | null): void {
+    if (previous && state.doc === previous.doc && state.selected === previous.selected && state.profile === previous.profile) {
+      return;
+    }
+    const cue = selectedCue(state);
+    const index = selectedIndex(state);
     showText(this.number, index === null ? "字幕が選ばれていません" : `字幕 ${index + 1} / ${state.doc.cues.length}`);
     if (!cue) {
       showText(this.duration, "");

@@ -60,7 +60,7 @@ export class CueList {
         }
       }
       this.schedule();
-    });
+    }, "after-field-edits");
     this.render();
   }
 

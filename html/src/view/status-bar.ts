@@ -22,7 +22,7 @@ export class StatusBar {
           state.savedDoc !== previous.savedDoc) {
         this.render(state);
       }
-    });
+    }, "after-field-edits");
     this.render(store.state);
   }
 

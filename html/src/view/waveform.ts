@@ -281,7 +281,7 @@ export class Waveform {
     this.scrollTrack.addEventListener("pointerdown", (event) => this.onScrollDown(event));
     this.scrollTrack.addEventListener("pointermove", (event) => this.onScrollMove(event));
     this.scrollTrack.addEventListener("pointerup", (event) => this.scrollTrack.releasePointerCapture(event.pointerId));
-    store.subscribe((state, previous) => this.onState(state, previous));
+    store.subscribe((state, previous) => this.onState(state, previous), "after-field-edits");
   }
 
   private button(text: string, title: string, run: () => void): HTMLButtonElement {
