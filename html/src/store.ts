@@ -52,7 +52,7 @@ export class Store {
     this.current = next;
     for (const listener of [...this.listeners]) listener(next, previous, tr);
     if (tr !== null && madeInTheField(tr)) this.scheduleLate();
-    else this.tellLate(previous, tr);
+    else this.tellLate({ previous, next, tr });
   }
 
   /** Calls `listener` on changes, as `timing` says; gives the function that stops it. */
@@ -66,14 +66,18 @@ export class Store {
   }
 
   /** Brings every late listener up to the current state. */
-  private tellLate(previous: EditorState | null, tr: Transaction | null): void {
-    const state = this.current;
-    for (const [listener, seen] of [...this.late]) {
-      if (seen === state || !this.late.has(listener)) continue;
+  private tellLate(change: { previous: EditorState; next: EditorState; tr: Transaction | null } | null): void {
+    for (const listener of [...this.late.keys()]) {
+      // Read afresh for each listener: one that dispatches makes a newer
+      // state, which the others must be given rather than this one.
+      const seen = this.late.get(listener);
+      const state = this.current;
+      if (seen === undefined || seen === state) continue;
       this.late.set(listener, state);
       // Several changes may be folded into one call: the transaction is
       // only passed on when it is the one change since the last call.
-      listener(state, seen, seen === previous ? tr : null);
+      const one = change !== null && seen === change.previous && state === change.next;
+      listener(state, seen, one ? change.tr : null);
     }
   }
 
@@ -82,7 +86,7 @@ export class Store {
     this.lateScheduled = true;
     this.afterNextFrame(() => {
       this.lateScheduled = false;
-      this.tellLate(null, null);
+      this.tellLate(null);
     });
   }
 }

@@ -98,6 +98,30 @@ describe("store timings", () => {
     assert.deepEqual(late.heard, [{ text: "あ", previousText: "あい", userEvent: null }]);
   });
 
+  it("gives every late listener the newest state when one of them dispatches in its turn", () => {
+    const { store, cue, listen, type, renderFrames } = storeWithFrames();
+    const first = listen("after-field-edits");
+    // The second listener reselects the cue the first time it hears of anything.
+    let reselected = false;
+    store.subscribe(() => {
+      if (reselected) return;
+      reselected = true;
+      store.dispatch({ steps: [], select: cue.key, userEvent: "select" });
+    }, "after-field-edits");
+    const third = listen("after-field-edits");
+    type("あい", 0);
+    store.dispatch(selectNone);
+    renderFrames();
+    assert.equal(store.state.selected, cue.key);
+    // The first heard of the folded changes, then of the reselection alone.
+    assert.deepEqual(
+      first.heard.map((h) => h.userEvent),
+      [null, "select"],
+    );
+    // The third hears once, of the newest state, the changes folded.
+    assert.deepEqual(third.heard, [{ text: "あい", previousText: "あ", userEvent: null }]);
+  });
+
   it("stops telling a late listener once it unsubscribes, even with typing held back", () => {
     const { listen, type, renderFrames } = storeWithFrames();
     const late = listen("after-field-edits");
