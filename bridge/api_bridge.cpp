@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <mutex>
 
 #include "bridge/base64_file.h"
+#include "bridge/file_stamp.h"
+#include "bridge/page_paths.h"
 #include "bridge/payload.h"
 #include "bridge/subtitle_files.h"
 #include "bridge/video_paths.h"
@@ -171,28 +174,39 @@ void append(std::vector<std::string>& log, const std::vector<std::string>& lines
 }
 
 // The subtitle file as get_video_info gives it: its cues for the list and
-// its whole text for the editor, both from one reading of the file.
+// its whole text for the editor, both from one reading of the file, with
+// what the file held then (for the check before a save replaces it).
 struct SubtitleFile {
   nlohmann::ordered_json cues = nlohmann::ordered_json::array();
   std::string text;                  // as stored; empty without a readable file
   std::optional<std::string> error;  // why a file that is there cannot be read
+  std::optional<FileStamp> stamp;    // none when a file is there but its bytes could not be read
 };
 
 // No file is no error: the video simply has no subtitles yet. A file that is
 // there but unreadable logs the same line as parse_vtt_file always has.
-SubtitleFile read_subtitle_file(const std::string& vtt_path) {
+SubtitleFile load_subtitle_file(const std::string& vtt_path) {
   SubtitleFile file;
-  std::error_code error;
-  if (!std::filesystem::exists(vtt_path, error)) return file;
-  auto text = read_vtt_text(vtt_path);
-  if (!text) {
-    log_error("parse_vtt_file", text.error());
-    file.error = std::move(text.error());
+  struct stat status {};
+  if (::stat(vtt_path.c_str(), &status) != 0 && errno == ENOENT) {
+    file.stamp = FileStamp{};
     return file;
   }
-  file.cues = cues_to_json(parse_vtt_text(*text));
-  file.text = std::move(*text);
+  auto text = read_vtt_file_text(vtt_path);
+  if (!text) {
+    log_error("parse_vtt_file", text.error().description);
+    file.error = std::move(text.error().description);
+    file.stamp = std::move(text.error().stamp);
+    return file;
+  }
+  file.cues = cues_to_json(parse_vtt_text(text->text));
+  file.text = std::move(text->text);
+  file.stamp = std::move(text->stamp);
   return file;
+}
+
+ApiBridge::Reply stamp_reply(const std::optional<FileStamp>& stamp) {
+  return stamp ? ApiBridge::Reply(stamp_to_json(*stamp)) : ApiBridge::Reply(nullptr);
 }
 
 }  // namespace
@@ -263,7 +277,7 @@ ApiBridge::Reply ApiBridge::get_video_info() {
     bool keeps_signal = false;
     const std::string vtt_path = vtt_path_for(path);
     const auto probe_duration = [&] { return get_media_duration(path); };
-    const auto read_subtitles = [&] { return read_subtitle_file(vtt_path); };
+    const auto read_subtitles = [&] { return load_subtitle_file(vtt_path); };
     const auto audio_result = run_logged([&] { return has_audio_stream(path); });
 
     LoggedResult<double> gate_result{0.0, {}};
@@ -329,17 +343,18 @@ ApiBridge::Reply ApiBridge::get_video_info() {
 
     Reply reply;
     reply["success"] = true;
-    reply["video_path"] = path;
-    reply["filename"] = file_name_of(path);
+    reply["video_path"] = display_path(path);
+    reply["filename"] = file_name_of(display_path(path));
     reply["duration"] = duration_result.value;
     reply["stream_url"] = make_stream_url(path);
     reply["peaks"] = std::move(peaks);
     SubtitleFile& subtitles = subtitles_result.value;
     reply["subtitles"] = std::move(subtitles.cues);
-    reply["vtt_path"] = vtt_path;
-    reply["listj_path"] = listj_path_for(path);
+    reply["vtt_path"] = display_path(vtt_path);
+    reply["listj_path"] = display_path(listj_path_for(path));
     reply["vtt_text"] = std::move(subtitles.text);
     reply["vtt_error"] = subtitles.error ? Reply(std::move(*subtitles.error)) : Reply(nullptr);
+    reply["vtt_stamp"] = stamp_reply(subtitles.stamp);
     reply["waveform_url"] = make_waveform_url(signal.generation());
     reply["waveform_rate"] = kDecodedSampleRate;
     return reply;
@@ -356,14 +371,16 @@ ApiBridge::Reply ApiBridge::select_video_file() {
     set_current_video_path(chosen->front());
     Reply reply;
     reply["success"] = true;
-    reply["path"] = chosen->front();
+    reply["path"] = display_path(chosen->front());
     return reply;
   });
 }
 
 ApiBridge::Reply ApiBridge::parse_vtt_file(const std::string& vtt_path) {
   try {
-    return cues_to_json(::parse_vtt_file(vtt_path));
+    const auto path = resolve_page_path(vtt_path);
+    if (!path) throw std::runtime_error(path.error());
+    return cues_to_json(::parse_vtt_file(*path));
   } catch (const std::exception& error) {
     log_error("parse_vtt_file", error.what());
     return Reply::array();
@@ -386,16 +403,19 @@ ApiBridge::Reply ApiBridge::select_audio_file() {
     }
     Reply reply;
     reply["success"] = true;
-    reply["path"] = path;
-    reply["filename"] = file_name_of(path);
+    reply["path"] = display_path(path);
+    reply["filename"] = file_name_of(display_path(path));
     reply["duration"] = get_media_duration(path);
     reply["url"] = make_music_url(path);
     return reply;
   });
 }
 
-ApiBridge::Reply ApiBridge::get_audio_base64(const std::string& audio_path) {
+ApiBridge::Reply ApiBridge::get_audio_base64(const std::string& page_path) {
   return replying([&]() -> Reply {
+    const auto resolved = resolve_page_path(page_path);
+    if (!resolved) return failure(resolved.error());
+    const std::string& audio_path = *resolved;
     if (!path_exists(audio_path)) return failure("指定された音声ファイルが存在しません。");
     auto data = read_file_as_base64(audio_path);
     if (!data) {
@@ -410,7 +430,22 @@ ApiBridge::Reply ApiBridge::get_audio_base64(const std::string& audio_path) {
 }
 
 ApiBridge::Reply ApiBridge::save_vtt(const nlohmann::json& payload) {
-  return replying([&] { return save_vtt_files(payload); });
+  return replying([&]() -> Reply {
+    // Saves run one after another: two overlapping saves could otherwise
+    // each check the file, then both replace it.
+    std::lock_guard saving(save_mutex_);
+    auto object = parse_payload(payload);
+    if (!object) return failure(object.error());
+    for (const char* key : {"vtt_path", "listj_path"}) {
+      auto text = read_text(*object, key);
+      if (!text) return failure(text.error());
+      if (text->empty()) continue;
+      auto path = resolve_page_path(*text);
+      if (!path) return failure(path.error());
+      (*object)[key] = std::move(*path);
+    }
+    return save_vtt_files(*object);
+  });
 }
 
 namespace {
@@ -539,8 +574,11 @@ ApiBridge::Reply ApiBridge::save_settings(const nlohmann::json& payload) {
   return replying([&] { return save_settings_file(user_folders().settings_file, payload); });
 }
 
-ApiBridge::Reply ApiBridge::get_frame_timing(const std::string& video_path) {
+ApiBridge::Reply ApiBridge::get_frame_timing(const std::string& page_path) {
   return replying([&]() -> Reply {
+    const auto resolved = resolve_page_path(page_path);
+    if (!resolved) return failure(resolved.error());
+    const std::string& video_path = *resolved;
     if (!path_exists(video_path)) return failure("動画ファイルが存在しません。");
     if (names_other_than_a_file(video_path)) return failure(not_a_file(video_path));
     const FrameTiming timing = probe_frame_timing(video_path);
@@ -587,8 +625,41 @@ ApiBridge::Reply ApiBridge::get_stream_url() {
     if (!path_exists(path)) return failure("動画ファイルが指定されていません。");
     Reply reply;
     reply["success"] = true;
-    reply["video_path"] = path;
+    reply["video_path"] = display_path(path);
     reply["stream_url"] = make_stream_url(path);
     return reply;
   });
+}
+
+ApiBridge::Reply ApiBridge::read_subtitle_file() {
+  return replying([&]() -> Reply {
+    const std::string path = current_video_path().value_or("");
+    if (!path_exists(path)) return failure("動画ファイルが指定されていません。");
+    SubtitleFile file = load_subtitle_file(vtt_path_for(path));
+    Reply reply;
+    reply["success"] = true;
+    reply["vtt_text"] = std::move(file.text);
+    reply["vtt_error"] = file.error ? Reply(std::move(*file.error)) : Reply(nullptr);
+    reply["vtt_stamp"] = stamp_reply(file.stamp);
+    return reply;
+  });
+}
+
+std::expected<std::string, std::string> ApiBridge::resolve_page_path(const std::string& text) const {
+  std::vector<std::string> known;
+  {
+    std::lock_guard lock(mutex_);
+    if (current_video_path_) {
+      const std::string& video = *current_video_path_;
+      known = {video, vtt_path_for(video), listj_path_for(video), mixed_output_path_for(video)};
+    }
+    known.insert(known.end(), chosen_music_.begin(), chosen_music_.end());
+  }
+  for (const auto& path : known) {
+    if (display_path(path) == text) return path;
+  }
+  if (holds_replacement_character(text)) {
+    return std::unexpected(text + " は名前の一部を正しく表せないため、このファイルには書き込めず、読み込みもしません。");
+  }
+  return text;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,18 @@ class ApiBridge {
   // no decode. The player can start while get_video_info works, whose
   // reply names the same URL.
   Reply get_stream_url();
+  // The current video's subtitle file read again (after another program
+  // changed it): {"success": true, "vtt_text", "vtt_error", "vtt_stamp"} as
+  // in get_video_info's reply.
+  Reply read_subtitle_file();
+
+  // The path that text from the page stands for. Paths go to the page as
+  // display_path shows them (bridge/page_paths.h), so the current video, the
+  // files named after it and the music chosen in the dialog are mapped back
+  // to their real bytes. Other text is taken as it is, except text holding
+  // U+FFFD: bytes were lost on its way, and writing to it would create
+  // another file; that fails with a description.
+  std::expected<std::string, std::string> resolve_page_path(const std::string& text) const;
 
  private:
   FileDialogs* dialogs() const;
@@ -107,4 +120,5 @@ class ApiBridge {
   std::set<std::string> chosen_music_;              // guarded by mutex_; absolute paths
   SignalStore signals_;                             // has a lock of its own
   std::shared_ptr<RunControl> export_control_;      // guarded by mutex_; set while an export runs
+  std::mutex save_mutex_;                           // one save of the subtitle files at a time
 };

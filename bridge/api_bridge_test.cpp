@@ -178,7 +178,7 @@ using GetVideoInfo = StreamValues;
 
 const std::vector<std::string> video_info_keys = {
     "success",    "video_path", "filename", "duration",     "stream_url",   "peaks", "subtitles",
-    "vtt_path",   "listj_path", "vtt_text", "vtt_error",    "waveform_url", "waveform_rate"};
+    "vtt_path",   "listj_path", "vtt_text", "vtt_error",    "vtt_stamp", "waveform_url", "waveform_rate"};
 
 // The generation that a reply's waveform_url names.
 std::uint64_t generation_of(const ApiBridge::Reply& reply) {
@@ -363,6 +363,17 @@ TEST_F(GetVideoInfo, GivesTheSubtitleFilesWholeTextOrWhyItCannotBeRead) {
     EXPECT_EQ(reply["vtt_path"], vtt);
     EXPECT_EQ(reply["vtt_text"].get<std::string>(), c.text);  // byte for byte
     EXPECT_EQ(dumped(reply["subtitles"]), c.subtitles);
+    // What the file held, for the check before a save replaces it: known
+    // wherever its bytes could be read, that there is none without a file.
+    std::error_code error_code;
+    if (!std::filesystem::exists(vtt, error_code)) {
+      EXPECT_EQ(dumped(reply["vtt_stamp"]), R"({"exists":false,"size":0,"modified_ns":"0","sha256":""})");
+    } else if (std::filesystem::is_regular_file(vtt) && std::string(c.what) != "no permission") {
+      EXPECT_EQ(reply["vtt_stamp"]["exists"], true) << dumped(reply);
+      EXPECT_EQ(reply["vtt_stamp"]["size"], std::filesystem::file_size(vtt)) << dumped(reply);
+    } else {
+      EXPECT_EQ(reply["vtt_stamp"], nullptr) << dumped(reply);
+    }
     if (c.reason == nullptr) {
       EXPECT_EQ(reply["vtt_error"], nullptr);
       EXPECT_EQ(log, "");

@@ -73,6 +73,8 @@ PageMethods api_bridge_methods(ApiBridge& bridge) {
          return b->select_output_file(path_argument(arguments));
        }},
       {"get_stream_url", CallThread::main, [b](const json&, const MessagePoster&) { return b->get_stream_url(); }},
+      {"read_subtitle_file", CallThread::worker,
+       [b](const json&, const MessagePoster&) { return b->read_subtitle_file(); }},
   };
 }
 

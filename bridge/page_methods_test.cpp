@@ -54,6 +54,7 @@ TEST(ApiBridgeMethods, AreTheBridgesMethodsOnTheirThreads) {
       {"load_settings", CallThread::worker},         {"save_settings", CallThread::worker},
       {"get_frame_timing", CallThread::worker},      {"cancel_export", CallThread::main},
       {"select_output_file", CallThread::main},      {"get_stream_url", CallThread::main},
+      {"read_subtitle_file", CallThread::worker},
   };
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(find_page_method(methods, "get_video_info"), &methods[0]);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "bridge/file_stamp.h"
 #include "bridge/payload.h"
 #include "bridge/text.h"
 #include "common/files.h"
@@ -210,15 +211,23 @@ std::vector<Cue> parse_vtt_text(std::string_view text) {
 }
 
 
-std::expected<std::string, std::string> read_vtt_text(const std::string& vtt_path) {
-  auto content = read_whole_file(vtt_path);
-  if (!content) return std::unexpected(std::move(content.error().description));
-  if (!is_valid_utf8(*content)) {
-    return std::unexpected(vtt_path + " は UTF-8 のテキストではありません (" +
-                           std::to_string(first_invalid_line(*content)) +
-                           " 行目)。UTF-8 で保存し直してください。");
+std::expected<VttFileText, VttReadFailure> read_vtt_file_text(const std::string& vtt_path) {
+  auto content = read_whole_file(vtt_path, kMaxSubtitleBytes);
+  if (!content) return std::unexpected(VttReadFailure{std::move(content.error().description), std::nullopt});
+  FileStamp stamp = stamp_of(*content);
+  if (!is_valid_utf8(content->bytes)) {
+    return std::unexpected(VttReadFailure{vtt_path + " は UTF-8 のテキストではありません (" +
+                                              std::to_string(first_invalid_line(content->bytes)) +
+                                              " 行目)。UTF-8 で保存し直してください。",
+                                          std::move(stamp)});
   }
-  return std::move(*content);
+  return VttFileText{std::move(content->bytes), std::move(stamp)};
+}
+
+std::expected<std::string, std::string> read_vtt_text(const std::string& vtt_path) {
+  auto file = read_vtt_file_text(vtt_path);
+  if (!file) return std::unexpected(std::move(file.error().description));
+  return std::move(file->text);
 }
 
 std::vector<Cue> parse_vtt_file(const std::string& vtt_path) {
@@ -252,6 +261,31 @@ std::expected<void, std::string> write_file_atomically(const std::string& path,
   return sync_folders_of({&*prepared});
 }
 
+namespace {
+
+// The names among `paths` that are symbolic links, each with the file that
+// writing through it would change.
+nlohmann::ordered_json links_among(const std::vector<const std::string*>& paths) {
+  auto links = nlohmann::ordered_json::array();
+  for (const std::string* path : paths) {
+    struct stat status {};
+    if (::lstat(path->c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) continue;
+    const auto target = final_target(*path);
+    links.push_back({{"path", *path}, {"target", target ? *target : std::string()}});
+  }
+  return links;
+}
+
+// A member that must be true or false when present (null counts as absent).
+std::expected<bool, std::string> read_flag(const nlohmann::json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return false;
+  if (!found->is_boolean()) return std::unexpected(std::string(key) + " は true か false でなければなりません。");
+  return found->get<bool>();
+}
+
+}  // namespace
+
 nlohmann::ordered_json save_vtt_files(const nlohmann::json& payload) {
   const auto fail = [](const std::string& error) {
     return nlohmann::ordered_json{{"success", false}, {"error", error}};
@@ -269,9 +303,55 @@ nlohmann::ordered_json save_vtt_files(const nlohmann::json& payload) {
     members[k] = std::move(*value);
   }
   const auto& [vtt_path, content, listj_path, listj_content] = members;
-  const bool writes_vtt = !vtt_path.empty() && !content.empty();
-  const bool writes_list = !listj_path.empty() && !listj_content.empty();
+  const auto allow_links = read_flag(*object, "allow_links");
+  if (!allow_links) return fail(allow_links.error());
+  const auto overwrite_changed = read_flag(*object, "overwrite_changed");
+  if (!overwrite_changed) return fail(overwrite_changed.error());
+  std::optional<FileStamp> expected;
+  if (const auto found = object->find("vtt_expected"); found != object->end() && !found->is_null()) {
+    auto stamp = stamp_from_json(*found);
+    if (!stamp) return fail("vtt_expected: " + stamp.error());
+    expected = std::move(*stamp);
+  }
 
+  const bool writes_vtt = !vtt_path.empty() && !content.empty();
+  // A document without cues has an empty list: when the subtitle file is
+  // written and the list text is given, empty or not, the list file is
+  // written too, so that the two files never describe different documents.
+  const auto list_member = object->find("listj_content");
+  const bool list_given = list_member != object->end() && list_member->is_string();
+  const bool writes_list = !listj_path.empty() && (!listj_content.empty() || (writes_vtt && list_given));
+
+  // Another program may have changed the subtitle file since the page read
+  // it: the page is asked, and says so, before that change is replaced.
+  if (writes_vtt && expected && !*overwrite_changed) {
+    auto now = current_stamp(vtt_path, kMaxSubtitleBytes);
+    if (!now) return fail(now.error());
+    if (!same_content(*expected, *now)) {
+      const char* what = !expected->exists ? " は読み込んだ後に別のプログラムで作られています。"
+                         : !now->exists      ? " は読み込んだ後に削除されています。"
+                                             : " は読み込んだ後に別のプログラムで変更されています。";
+      auto reply = fail(vtt_path + what);
+      reply["question"] = "changed";
+      reply["disk_stamp"] = stamp_to_json(*now);
+      return reply;
+    }
+  }
+  // A symbolic link is written through only when the page says the user
+  // agreed, having been shown where it leads.
+  if (!*allow_links) {
+    std::vector<const std::string*> written;
+    if (writes_vtt) written.push_back(&vtt_path);
+    if (writes_list) written.push_back(&listj_path);
+    auto links = links_among(written);
+    if (!links.empty()) {
+      auto reply = fail(links[0]["path"].get<std::string>() + " はシンボリックリンクです (リンク先: " +
+                        links[0]["target"].get<std::string>() + ")。");
+      reply["question"] = "links";
+      reply["links"] = std::move(links);
+      return reply;
+    }
+  }
   // Both files are written out and flushed beside their targets before
   // either is replaced: a disk that fills up, or any other failure while
   // writing, leaves both files as they were. Only the renames remain after
@@ -305,5 +385,11 @@ nlohmann::ordered_json save_vtt_files(const nlohmann::json& payload) {
     done.push_back(&*list);
   }
   if (auto synced = sync_folders_of(done); !synced) return fail(synced.error());
-  return {{"success", true}};
+  nlohmann::ordered_json reply{{"success", true}};
+  // The page that tracks the file learns what it holds now.
+  if (expected && vtt) {
+    auto now = current_stamp(vtt_path, kMaxSubtitleBytes);
+    reply["vtt_stamp"] = now ? stamp_to_json(*now) : nlohmann::ordered_json(nullptr);
+  }
+  return reply;
 }

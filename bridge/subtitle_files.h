@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bridge/file_stamp.h"
 
 // The subtitle files beside a video: the WebVTT file "<base>.vtt", read into
 // cues and written back, and the list file "<base>_listJ.txt", only written.
@@ -22,6 +26,25 @@ struct Cue {
 // starts a cue, even without a blank line before it.
 std::vector<Cue> parse_vtt_text(std::string_view text);
 
+
+// The largest subtitle file that is read, bytes: far beyond any real one (ten
+// hours of dense cues take a few MB), and a file of that size is refused
+// with its size instead of being read whole.
+inline constexpr std::uint64_t kMaxSubtitleBytes = 50'000'000;
+
+// The WebVTT file's text exactly as stored, and what the file held then.
+struct VttFileText {
+  std::string text;
+  FileStamp stamp;
+};
+// Why it could not be read, for the user; the stamp when its bytes were read
+// (text that is not UTF-8), so that even such a file is not replaced after
+// another program changed it.
+struct VttReadFailure {
+  std::string description;
+  std::optional<FileStamp> stamp;
+};
+std::expected<VttFileText, VttReadFailure> read_vtt_file_text(const std::string& vtt_path);
 
 // The WebVTT file's text exactly as stored (byte-order mark and line ends
 // included), or, when it cannot be read or is not valid UTF-8, a description
@@ -53,7 +76,15 @@ std::expected<void, std::string> write_file_atomically(const std::string& path,
 // file whose path and content are both non-empty, as write_file_atomically
 // does, but both files are written out and flushed before either replaces
 // its target: a failure while writing (a full disk) leaves both files as they
-// were. Replies {"success": true} (also when nothing was written) or
+// were. An empty listj_content that is given is written too when the WebVTT
+// file is (a document without cues). Optional members of the page's own:
+// vtt_expected, the stamp of the WebVTT file when it was read (a changed
+// file is then not replaced: the reply has "question": "changed" and
+// "disk_stamp", and the success reply gives the new "vtt_stamp");
+// overwrite_changed, true when the user chose to replace such a change;
+// allow_links, true when the user agreed to write through symbolic links
+// (without it a link gives "question": "links" and "links": [{path,
+// target}]). Replies {"success": true} (also when nothing was written) or
 // {"success": false, "error": description}, without a log line; when the
 // WebVTT file was replaced and the list file then could not be, the
 // description says that the WebVTT file was saved.

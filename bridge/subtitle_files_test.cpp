@@ -385,7 +385,7 @@ TEST(WriteFileAtomically, WriteCutShortLeavesTheOldFileAndNoTemporaryFile) {
     auto written = write_file_atomically(path, std::string(5000, 'x'));
     return written ? std::string("written") : written.error();
   });
-  EXPECT_EQ(error, path + " に保存できません。書き込みに失敗しました (File too large)");
+  EXPECT_EQ(error, path + " に保存できません。書き込みに失敗しました (ファイルが大きすぎます: File too large)");
   EXPECT_EQ(read_file(path), "old");
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"clip.vtt"});
 }
@@ -582,12 +582,12 @@ TEST(SaveVttFiles, AFullDiskChangesNeitherFile) {
   ScratchDir dir;
   const SmallDisk disk(dir.path(), 64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "this process may not mount a tmpfs; the file size limit test stands in";
-  expect_a_full_disk_to_change_nothing(disk.path(), [] {}, "No space left on device");
+  expect_a_full_disk_to_change_nothing(disk.path(), [] {}, "ディスクの空きが足りません: No space left on device");
 }
 
 TEST(SaveVttFiles, AWriteStoppedByTheFileSizeLimitChangesNeitherFile) {
   ScratchDir dir;
-  expect_a_full_disk_to_change_nothing(dir.path(), [] { limit_file_size(50'000); }, "File too large");
+  expect_a_full_disk_to_change_nothing(dir.path(), [] { limit_file_size(50'000); }, "ファイルが大きすぎます: File too large");
 }
 
 // Sets or clears the immutable attribute (chattr +i), which makes a rename
@@ -617,7 +617,7 @@ TEST(SaveVttFiles, AListFileThatCannotBeReplacedAfterTheWebVttFileIsNoSuccess) {
   set_immutable(dir.file("a_listJ.txt"), false);
   EXPECT_EQ(reply, (nlohmann::ordered_json{{"success", false},
                                            {"error", dir.file("a.vtt") + " は保存しましたが、" + dir.file("a_listJ.txt") +
-                                                         " に保存できません。ファイルを置き換えられません (Operation not permitted)"}}));
+                                                         " に保存できません。ファイルを置き換えられません (権限がありません: Operation not permitted)"}}));
   EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{{"a.vtt", "WEBVTT\n\nnew\n"},
                                                                       {"a_listJ.txt", "old list\n"}}));
 }

@@ -1,6 +1,5 @@
 #include "bridge/user_files.h"
 
-#include <openssl/evp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "bridge/subtitle_files.h"
 #include "bridge/text.h"
 #include "common/files.h"
+#include "common/sha256.h"
 
 namespace {
 
@@ -100,20 +100,8 @@ bool is_control(std::string_view character) {
   return character.size() == 2 && first == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
 }
 
-std::string path_digest(std::string_view path) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(path.data(), path.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 8) {
-    throw std::runtime_error("SHA-256 を計算できません。");
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 8; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 0x0F];
-  }
-  return text;
-}
+// The first 16 hex digits of the path's SHA-256.
+std::string path_digest(std::string_view path) { return sha256_hex(path).substr(0, 16); }
 
 // ---------------------------------------------------------------- calls
 

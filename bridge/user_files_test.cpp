@@ -172,7 +172,7 @@ TEST(SavingDraftsAndSettings, AWriteCutShortKeepsTheSavedFile) {
   const std::string draft = (drafts / draft_file_name(video)).string();
   const auto failed = [](const std::string& path) {
     return nlohmann::ordered_json{{"success", false},
-                                  {"error", path + " に保存できません。書き込みに失敗しました (File too large)"}}
+                                  {"error", path + " に保存できません。書き込みに失敗しました (ファイルが大きすぎます: File too large)"}}
         .dump();
   };
   EXPECT_EQ(replies, failed(draft) + "\n" + failed(settings.string()));

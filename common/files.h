@@ -10,13 +10,15 @@
 // symbolic link names nothing). An empty path names nothing.
 bool path_exists(const std::string& path);
 
-// The system's description of an error number.
+// The system's description of an error number, after a Japanese one for
+// the errors a user can act on (a full disk, a read-only disk, no rights).
 std::string system_message(int error);
 
 // A regular file open for reading, and its size when it was opened.
 struct RegularFile {
   FileDescriptor file;
   std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // last modification, nanoseconds since the epoch
 };
 
 // Why a file could not be opened as a regular file: the error number (EISDIR
@@ -49,3 +51,17 @@ struct ReadFailure {
 // a FIFO, a device or a socket is refused at once (a FIFO without a writer
 // would otherwise keep the call waiting for ever).
 std::expected<std::string, ReadFailure> read_whole_file(const std::string& path);
+
+// A file's bytes with what the system said of it when it was opened.
+struct FileContent {
+  std::string bytes;
+  std::int64_t modified_ns = 0;  // last modification, nanoseconds since the epoch
+};
+
+// As read_whole_file, but a file larger than `max_bytes` (when it is opened,
+// or as it grows while being read) is refused with EFBIG and a description
+// that gives its size, without reading it whole.
+std::expected<FileContent, ReadFailure> read_whole_file(const std::string& path, std::uint64_t max_bytes);
+
+// A size for people: "52.4 MB" (decimal megabytes, one decimal), "900 KB", "12 バイト".
+std::string readable_size(std::uint64_t bytes);

@@ -16,6 +16,8 @@ export interface VideoInfo {
   vtt_text: string;
   /** Why a subtitle file that exists could not be read, or null. */
   vtt_error: string | null;
+  /** What the subtitle file held when it was read (handed back with a save), or null when its bytes could not be read. */
+  vtt_stamp: FileStamp | null;
   /** Where the decoded sound is served: 16-bit little-endian mono samples, empty without sound. */
   waveform_url?: string;
   /** Samples per second of that signal. */
@@ -25,6 +27,38 @@ export interface VideoInfo {
 export interface Failure {
   success: false;
   error?: string;
+}
+
+/** Opaque to the page: what a file held when it was read, compared by the back end before a save replaces it. */
+export interface FileStamp {
+  exists: boolean;
+  size?: number;
+  modified_ns?: string;
+  sha256?: string;
+}
+
+export interface SavePayload {
+  vtt_path: string;
+  listj_path: string;
+  content: string;
+  listj_content: string;
+  /** The subtitle file's stamp when it was read: a file changed since is not replaced without overwrite_changed. */
+  vtt_expected?: FileStamp | null;
+  overwrite_changed?: boolean;
+  /** The user agreed to write through the symbolic links the back end named. */
+  allow_links?: boolean;
+}
+
+/** A save that needs the user's answer first: another program changed the file, or a name is a symbolic link. */
+export type SaveQuestion =
+  | { success: false; error: string; question: "changed"; disk_stamp: FileStamp }
+  | { success: false; error: string; question: "links"; links: { path: string; target: string }[] };
+
+export interface SubtitleFileText {
+  success: true;
+  vtt_text: string;
+  vtt_error: string | null;
+  vtt_stamp: FileStamp | null;
 }
 
 export interface DraftInfo {
@@ -78,9 +112,8 @@ export interface ExportProgressMessage {
 interface NativeApi {
   get_video_info(): Promise<Reply<VideoInfo>>;
   select_video_file(): Promise<Reply<{ success: true; path: string }>>;
-  save_vtt(payload: { vtt_path: string; listj_path: string; content: string; listj_content: string }): Promise<
-    Reply<{ success: true }>
-  >;
+  save_vtt(payload: SavePayload): Promise<Reply<{ success: true; vtt_stamp?: FileStamp | null } | SaveQuestion>>;
+  read_subtitle_file(): Promise<Reply<SubtitleFileText>>;
   save_draft(payload: { video_path: string; content: string }): Promise<Reply<{ success: true; draft_path: string }>>;
   load_draft(videoPath: string): Promise<Reply<DraftInfo>>;
   discard_draft(videoPath: string): Promise<Reply<{ success: true }>>;
@@ -118,8 +151,8 @@ async function call<T>(run: (native: NativeApi) => Promise<Reply<T>>): Promise<R
 export const backend = {
   videoInfo: () => call((n) => n.get_video_info()),
   selectVideo: () => call((n) => n.select_video_file()),
-  save: (payload: { vtt_path: string; listj_path: string; content: string; listj_content: string }) =>
-    call((n) => n.save_vtt(payload)),
+  save: (payload: SavePayload) => call((n) => n.save_vtt(payload)),
+  readSubtitleFile: () => call((n) => n.read_subtitle_file()),
   saveDraft: (videoPath: string, content: string) => call((n) => n.save_draft({ video_path: videoPath, content })),
   loadDraft: (videoPath: string) => call((n) => n.load_draft(videoPath)),
   discardDraft: (videoPath: string) => call((n) => n.discard_draft(videoPath)),

@@ -3,14 +3,14 @@
 // command here, so that keys, buttons, the help overlay and the scripting
 // seam all reach the same code.
 
-import { type VideoInfo, backend } from "./bridge";
+import { backend } from "./bridge";
 import { DraftWriter } from "./drafts";
 import { findBinding, keyCombination, keyGroups } from "./keymap";
 import { editingCommands, findCommand } from "./model/commands";
-import { emptyDocument, type Cue, type SubtitleDocument } from "./model/document";
-import { createState, defaultFrameRate, isDirty, markSaved, selectedCue } from "./model/state";
-import type { Step } from "./model/transaction";
-import { composeListFile, composeVtt, parseVtt } from "./model/vtt";
+import { emptyDocument, type SubtitleDocument } from "./model/document";
+import { createState, defaultFrameRate, isDirty, selectedCue } from "./model/state";
+import { composeVtt, parseVtt } from "./model/vtt";
+import { type OpenFile, SubtitleSaver } from "./saving";
 import { installSeam } from "./seam";
 import { type Settings, chosenProfile, defaultSettings, loadSettings, profilesOf, storeSettings } from "./settings";
 import { Store } from "./store";
@@ -25,13 +25,6 @@ import { editProfile } from "./view/profile-dialog";
 import { StatusBar } from "./view/status-bar";
 import { MusicPanel } from "./view/music-panel";
 import { Waveform } from "./view/waveform";
-
-/** The subtitle files of the open video, as get_video_info named them. */
-interface OpenFile {
-  readonly info: VideoInfo;
-  /** The subtitle file exists but could not be read: the first save asks before replacing it. */
-  unreadable: string | null;
-}
 
 type Action = () => boolean | Promise<boolean>;
 
@@ -54,6 +47,7 @@ export class EditorApp {
   );
   readonly music = new MusicPanel(this.player.video, (message, kind) => this.status.say(message, kind));
   readonly drafts = new DraftWriter(this.store, (message, kind) => this.status.say(message, kind));
+  private readonly saver = new SubtitleSaver(this.store, this.drafts, (message, kind) => this.status.say(message, kind));
   readonly help = new HelpOverlay(keyGroups, (name) => this.labelOf(name));
   readonly waveform = new Waveform(
     this.store,
@@ -380,7 +374,7 @@ export class EditorApp {
         unreadable = parsed.error;
       }
     }
-    this.file = { info, unreadable };
+    this.file = { info, unreadable, stamp: info.vtt_stamp ?? null };
     // The video facts as they stand now: the player may have measured its frame rate meanwhile.
     this.store.replace(createState({ doc, profile: this.store.state.profile, video: this.store.state.video ?? video }));
     this.list.renderNow();
@@ -445,66 +439,9 @@ export class EditorApp {
 
   // ------------------------------------------------------------------ save
 
-  /** Saves both files; true when they were written. */
-  async save(): Promise<boolean> {
-    const file = this.file;
-    if (!file) {
-      this.status.say("動画が開かれていません。", "error");
-      return false;
-    }
-    if (file.unreadable !== null) {
-      const choice = await ask<"replace" | "cancel">({
-        title: "読み込めなかった字幕ファイルを置き換えますか？",
-        message: `${file.info.vtt_path} は読み込めなかったファイルです。保存すると、その内容はいまの字幕で置き換えられます。`,
-        details: [file.unreadable],
-        choices: [
-          { value: "replace", label: "置き換えて保存" },
-          { value: "cancel", label: "キャンセル", primary: true },
-        ],
-        cancelValue: "cancel",
-      });
-      if (choice === "cancel") return false;
-    }
-    const dropped = this.dropBlankLines();
-    const doc = this.store.state.doc;
-    const { text, notices } = composeVtt(doc);
-    const reply = await backend.save({
-      vtt_path: file.info.vtt_path,
-      listj_path: file.info.listj_path,
-      content: text,
-      listj_content: composeListFile(doc.cues),
-    });
-    if (!reply.success) {
-      this.status.say(`保存できませんでした: ${reply.error ?? "不明なエラー"}`, "error");
-      return false;
-    }
-    file.unreadable = null;
-    this.store.replace(markSaved(this.store.state, doc));
-    await this.drafts.flush();
-    const said = [...dropped, ...notices];
-    this.status.say(said.length > 0 ? `保存しました。${said.join(" ")}` : "保存しました。");
-    return true;
-  }
-
-  /**
-   * A blank line would end a cue in the file: such lines leave the cue text
-   * before saving, as one undoable change, so that what is on screen is what
-   * is written.
-   */
-  private dropBlankLines(): string[] {
-    const state = this.store.state;
-    const steps: Step[] = [];
-    const notices: string[] = [];
-    state.doc.cues.forEach((cue: Cue, index) => {
-      const lines = cue.text.split("\n");
-      const kept = lines.filter((line) => line.trim() !== "");
-      if (kept.length !== lines.length && cue.text.trim() !== "") {
-        steps.push({ kind: "replace", before: cue, after: { ...cue, text: kept.join("\n") } });
-        notices.push(`字幕 ${index + 1}: 空行を取り除きました。`);
-      }
-    });
-    if (steps.length > 0) this.store.dispatch({ steps, userEvent: "edit" });
-    return notices;
+  /** Saves both files (after any save that runs now); true when they were written. */
+  save(): Promise<boolean> {
+    return this.saver.save(this.file);
   }
 
   // ----------------------------------------------------------------- close

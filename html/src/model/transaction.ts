@@ -27,6 +27,7 @@ export type UserEvent =
   | "select"
   | "view"
   | "restore"
+  | "reload"
   | "undo"
   | "redo";
 

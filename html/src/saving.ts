@@ -1,0 +1,200 @@
+// Saving the subtitle file and the list file of the open video, one save at
+// a time. Nothing the user wrote is replaced without a question: a file that
+// could not be read, a file another program changed since it was read (the
+// back end compares what it holds now with the stamp taken when it was
+// read), and a name that is a symbolic link each ask first. A save that
+// fails leaves the document unsaved and its draft in place.
+
+import { type FileStamp, type SavePayload, type VideoInfo, backend } from "./bridge";
+import type { DraftWriter } from "./drafts";
+import type { Cue } from "./model/document";
+import { markSaved } from "./model/state";
+import type { Step } from "./model/transaction";
+import { composeListFile, composeVtt, parseVtt } from "./model/vtt";
+import type { Store } from "./store";
+import { ask } from "./view/dialogs";
+
+/** The subtitle files of the open video, as get_video_info named them. */
+export interface OpenFile {
+  readonly info: VideoInfo;
+  /** The subtitle file exists but could not be read: the first save asks before replacing it. */
+  unreadable: string | null;
+  /** What the subtitle file held when it was last read or saved; null when that is not known. */
+  stamp: FileStamp | null;
+}
+
+type Say = (message: string, kind?: "error" | "info") => void;
+
+/** The most questions one save asks (a changed file, then links): a back end that kept asking would otherwise loop. */
+const maxQuestions = 3;
+
+export class SubtitleSaver {
+  /** The save that runs now (or the last one): the next waits for it. */
+  private queue: Promise<unknown> = Promise.resolve();
+
+  constructor(
+    private readonly store: Store,
+    private readonly drafts: DraftWriter,
+    private readonly say: Say,
+  ) {}
+
+  /** Saves both files after any save that runs now; true when they were written. */
+  save(file: OpenFile | null): Promise<boolean> {
+    const run = this.queue.then(() => this.saveNow(file));
+    this.queue = run.catch(() => undefined);
+    return run;
+  }
+
+  private async saveNow(file: OpenFile | null): Promise<boolean> {
+    if (!file) {
+      this.say("動画が開かれていません。", "error");
+      return false;
+    }
+    if (file.unreadable !== null && !(await this.mayReplaceUnreadable(file))) return false;
+    const dropped = this.dropBlankLines();
+    const doc = this.store.state.doc;
+    const { text, notices } = composeVtt(doc);
+    const payload: SavePayload = {
+      vtt_path: file.info.vtt_path,
+      listj_path: file.info.listj_path,
+      content: text,
+      // Given even when empty (no cues), so that the list file follows the subtitle file.
+      listj_content: composeListFile(doc.cues),
+      vtt_expected: file.stamp,
+    };
+    for (let asked = 0; ; asked++) {
+      const reply = await backend.save(payload);
+      if (reply.success) {
+        file.unreadable = null;
+        file.stamp = reply.vtt_stamp ?? null;
+        this.store.replace(markSaved(this.store.state, doc));
+        await this.drafts.flush();
+        const said = [...dropped, ...notices];
+        this.say(said.length > 0 ? `保存しました。${said.join(" ")}` : "保存しました。");
+        return true;
+      }
+      const question = "question" in reply ? reply : null;
+      if (!question || asked >= maxQuestions) {
+        this.say(`保存できませんでした: ${reply.error ?? "不明なエラー"}`, "error");
+        return false;
+      }
+      if (question.question === "changed") {
+        const choice = await askAboutChangedFile(file.info.vtt_path, question.error);
+        if (choice === "cancel") {
+          this.say("保存を取りやめました。", "info");
+          return false;
+        }
+        if (choice === "reload") {
+          await this.reload(file);
+          return false;
+        }
+        payload.overwrite_changed = true;
+      } else {
+        const links = question.links.map((link) => `${link.path} → ${link.target}`);
+        if (!(await askAboutLinks(links))) {
+          this.say("保存を取りやめました。", "info");
+          return false;
+        }
+        payload.allow_links = true;
+      }
+    }
+  }
+
+  /**
+   * Reads the subtitle file again after another program changed it. The
+   * document becomes what the file holds, as one change that Ctrl+Z takes
+   * back: the edits made here are never thrown away.
+   */
+  async reload(file: OpenFile): Promise<boolean> {
+    const reply = await backend.readSubtitleFile();
+    if (!reply.success) {
+      this.say(`字幕ファイルを読み直せませんでした: ${reply.error ?? "不明なエラー"}`, "error");
+      return false;
+    }
+    const problem = reply.vtt_error ?? (() => {
+      const parsed = parseVtt(reply.vtt_text);
+      return parsed.ok ? null : parsed.error;
+    })();
+    if (problem !== null) {
+      this.say(`字幕ファイルを読み直せませんでした: ${problem}`, "error");
+      return false;
+    }
+    const parsed = parseVtt(reply.vtt_text);
+    if (!parsed.ok) return false;
+    const state = this.store.state;
+    const first = parsed.document.cues[0];
+    this.store.dispatch({
+      steps: [{ kind: "document", before: state.doc, after: parsed.document }],
+      select: first ? first.key : null,
+      userEvent: "reload",
+    });
+    this.store.replace(markSaved(this.store.state, parsed.document));
+    file.unreadable = null;
+    file.stamp = reply.vtt_stamp;
+    this.say("ディスク上の字幕ファイルを読み直しました（Ctrl+Z で編集中の内容に戻せます）。");
+    return true;
+  }
+
+  private async mayReplaceUnreadable(file: OpenFile): Promise<boolean> {
+    const choice = await ask<"replace" | "cancel">({
+      title: "読み込めなかった字幕ファイルを置き換えますか？",
+      message: `${file.info.vtt_path} は読み込めなかったファイルです。保存すると、その内容はいまの字幕で置き換えられます。`,
+      details: [file.unreadable ?? ""],
+      choices: [
+        { value: "replace", label: "置き換えて保存" },
+        { value: "cancel", label: "キャンセル", primary: true },
+      ],
+      cancelValue: "cancel",
+    });
+    return choice === "replace";
+  }
+
+  /**
+   * A blank line would end a cue in the file: such lines leave the cue text
+   * before saving, as one undoable change, so that what is on screen is what
+   * is written.
+   */
+  private dropBlankLines(): string[] {
+    const state = this.store.state;
+    const steps: Step[] = [];
+    const notices: string[] = [];
+    state.doc.cues.forEach((cue: Cue, index) => {
+      const lines = cue.text.split("\n");
+      const kept = lines.filter((line) => line.trim() !== "");
+      if (kept.length !== lines.length && cue.text.trim() !== "") {
+        steps.push({ kind: "replace", before: cue, after: { ...cue, text: kept.join("\n") } });
+        notices.push(`字幕 ${index + 1}: 空行を取り除きました。`);
+      }
+    });
+    if (steps.length > 0) this.store.dispatch({ steps, userEvent: "edit" });
+    return notices;
+  }
+}
+
+function askAboutChangedFile(path: string, reason: string): Promise<"reload" | "overwrite" | "cancel"> {
+  return ask<"reload" | "overwrite" | "cancel">({
+    title: "ディスク上のファイルが変更されています",
+    message: `${path} は、このエディターで読み込んだ後に別のプログラムで変更されています。ディスク上の内容を読み直すか、いまの字幕で上書きするかを選んでください。`,
+    details: [reason],
+    choices: [
+      { value: "reload", label: "読み直す" },
+      { value: "overwrite", label: "上書き保存" },
+      { value: "cancel", label: "キャンセル", primary: true },
+    ],
+    cancelValue: "cancel",
+  });
+}
+
+async function askAboutLinks(links: readonly string[]): Promise<boolean> {
+  const choice = await ask<"write" | "cancel">({
+    title: "シンボリックリンクを通して保存しますか？",
+    message: "保存先の名前はシンボリックリンクです。保存すると、リンク先のファイルが書き換えられます。",
+    details: links,
+    choices: [
+      { value: "write", label: "リンク先に保存" },
+      { value: "cancel", label: "キャンセル", primary: true },
+    ],
+    cancelValue: "cancel",
+  });
+  return choice === "write";
+}
