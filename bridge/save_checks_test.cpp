@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -233,6 +234,60 @@ TEST(ReadVttFileText, TextThatIsNotUtf8StillHasItsStamp) {
   ASSERT_FALSE(read);
   ASSERT_TRUE(read.error().stamp);
   EXPECT_TRUE(same_content(*read.error().stamp, stamp_now(path)));
+}
+
+}  // namespace
+
+namespace {
+
+// Something named like the subtitle file that is no subtitle file: it is
+// refused with a Japanese reason when read, and a save leaves it as it was.
+TEST(SubtitleFileThatIsNotOne, IsRefusedAndLeftAsItWas) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    std::string read_reason;  // part of the reading's description
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "通常のファイルではありません"},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }, "Is a directory"},
+      // A device of its own needs root (mknod); a link to one reaches the same file.
+      {"a device",
+       [](const std::string& p) {
+         if (::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) fs::create_symlink("/dev/null", p);
+       },
+       "通常のファイルではありません"},
+      {"a 60 MB file",
+       [](const std::string& p) {
+         write_file(p, "WEBVTT\n");
+         fs::resize_file(p, 60'000'000);
+       },
+       "大きすぎる"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    ScratchDir dir;
+    const auto vtt = dir.file("a.vtt");
+    test_case.make(vtt);
+    const auto kind_before = fs::symlink_status(vtt).type();
+    const auto read = read_vtt_file_text(vtt);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().description.find(test_case.read_reason), std::string::npos) << read.error().description;
+
+    json payload = save_of(dir, "WEBVTT\n\nmine\n", "mine list\n");
+    payload["allow_links"] = true;
+    const auto reply = save_vtt_files(payload);
+    if (test_case.name == "a 60 MB file") {
+      // A regular file, only too large to read: the page asks before the
+      // save replaces such a file, and then it may.
+      EXPECT_EQ(reply["success"], true) << reply.dump();
+      continue;
+    }
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_NE(reply["error"].get<std::string>().find("に保存できません"), std::string::npos) << reply.dump();
+    EXPECT_EQ(fs::symlink_status(vtt).type(), kind_before);
+    EXPECT_FALSE(fs::exists(dir.file("a_listJ.txt")));
+  }
 }
 
 }  // namespace
