@@ -228,24 +228,26 @@ export function parseVtt(text: string): ParseResult {
   return { ok: true, document: { header, preamble, cues: sorted, trailing: pending }, warnings };
 }
 
-// A line that is empty or whitespace only (no CR here: those are split first).
-const BLANK_LINE = /^[^\S\n]*$/m;
-
 /**
- * A cue's text as it can stand in a file: no blank line (it would end the
- * cue), no "-->" (it would start a new one). Says whether blank lines went.
+ * A cue's text as it can stand in a file: no empty line (it would end the
+ * cue), no "-->" (it would start a new one). A line of spaces, tabs or
+ * U+3000 is text like any other and stays. Says whether empty lines went.
  */
 function writableCueText(text: string): { text: string; droppedBlank: boolean } {
-  if (text === "") return { text, droppedBlank: false };
   // Most texts need nothing done; check that without splitting.
-  if (!text.includes("\r") && !text.includes(ARROW) && !BLANK_LINE.test(text)) return { text, droppedBlank: false };
+  if (!text.includes("\r") && !text.includes(ARROW) && !hasEmptyLine(text)) return { text, droppedBlank: false };
   const kept: string[] = [];
   let droppedBlank = false;
   for (const line of text.split(/\r\n|\r|\n/)) {
-    if (line.trim() === "") droppedBlank = true;
+    if (line === "") droppedBlank = true;
     else kept.push(line.split(ARROW).join("--&gt;"));
   }
   return { text: kept.join("\n"), droppedBlank };
+}
+
+/** Whether a non-empty text (lines joined by "\n") has an empty line. */
+function hasEmptyLine(text: string): boolean {
+  return text.startsWith("\n") || text.endsWith("\n") || text.includes("\n\n");
 }
 
 /**
