@@ -124,18 +124,13 @@ const scan = {
     return { min, max: next ? next.start : duration > 0 ? duration : Infinity };
   },
   snapMarks(cues: readonly Cue[], index: number | null, playhead: number, from: number, to: number): number[] {
-    const marks = [playhead];
-    const add = (i: number) => {
-      if (i === index) return;
-      const cue = cues[i]!;
-      if (cue.start >= from && cue.start <= to) marks.push(cue.start);
-      if (cue.end >= from && cue.end <= to) marks.push(cue.end);
-    };
+    // Nearest first: the cues starting at or before `from` backwards, then those
+    // starting up to `to` (an edge of a cue that starts later, ending before
+    // it starts, is no mark); each cue's start and end that lie in the stretch.
     const first = cues.filter((cue) => cue.start <= from).length;
-    for (let i = first - 1; i >= 0; i--) add(i);
-    // An edge beyond a cue that starts after the stretch (it ends before it starts) is no mark.
-    for (let i = first; i < cues.length && cues[i]!.start <= to; i++) add(i);
-    return marks;
+    const order = [...range(first).reverse(), ...range(cues.length).slice(first).filter((i) => cues[i]!.start <= to)];
+    const edges = order.filter((i) => i !== index).flatMap((i) => [cues[i]!.start, cues[i]!.end]);
+    return [playhead, ...edges.filter((edge) => edge >= from && edge <= to)];
   },
 };
 

@@ -350,9 +350,6 @@ TEST(EditorE2E, AnUnreadableFileIsReportedAndNotOverwrittenWithoutAsking) {
   EXPECT_EQ(read(dir.file("sjis.vtt")), "WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n");
 }
 
-// The player's own subtitle track holds every cue of a long file (they go in
-// by slices after the file opens) and follows edits made meanwhile: a cue
-// deleted at once is gone from it and an edited text shows there.
 // Lines that only look blank (spaces, U+3000, tabs) are text: a file holding
 // them is saved byte for byte, and an edit of another cue keeps them.
 TEST(EditorE2E, LinesOfSpacesAreKeptOnSaving) {
@@ -413,6 +410,9 @@ TEST(EditorE2E, LinesOfSpacesAreKeptOnSaving) {
   EXPECT_EQ(editor_state(session)["cues"][0]["text"], "一行目\n\u3000\n三行目");
 }
 
+// The player's own subtitle track holds every cue of a long file (they go in
+// by slices after the file opens) and follows edits made meanwhile: a cue
+// deleted at once is gone from it and an edited text shows there.
 TEST(EditorE2E, ThePlayerShowsEveryCueOfALongFileAndFollowsEdits) {
   ScratchDir dir;
   const std::string clip = dir.file("many.mp4");

@@ -19,9 +19,27 @@
 
 import type { Cue } from "./document";
 
-/** Cues per block. */
+/** Cues per block: scanning 16 ends costs about what a table lookup does, and keeps the table 16 times smaller. */
 const BLOCK = 16;
 const BLOCK_SHIFT = 4;
+
+/** Of cue `best` and cues from .. to − 1, the index of the latest end (the earliest of equals). */
+function latestOf(cues: readonly Cue[], best: number, from: number, to: number): number {
+  let bestEnd = cues[best]!.end;
+  for (let i = from; i < to; i++) {
+    const end = cues[i]!.end;
+    if (end > bestEnd) {
+      best = i;
+      bestEnd = end;
+    }
+  }
+  return best;
+}
+
+/** Of cues `a` and `b` (a first), the one that ends later; `a` when they end together. */
+function later(cues: readonly Cue[], a: number, b: number): number {
+  return cues[b]!.end > cues[a]!.end ? b : a;
+}
 
 /** Answers time-line questions about one cues array (sorted by start). Indices are into that array. */
 export class IntervalIndex {
@@ -39,27 +57,13 @@ export class IntervalIndex {
     const first = new Int32Array(blocks);
     for (let b = 0; b < blocks; b++) {
       const from = b << BLOCK_SHIFT;
-      const to = Math.min(n, from + BLOCK);
-      let best = from;
-      let bestEnd = cues[from]!.end;
-      for (let i = from + 1; i < to; i++) {
-        const end = cues[i]!.end;
-        if (end > bestEnd) {
-          best = i;
-          bestEnd = end;
-        }
-      }
-      first[b] = best;
+      first[b] = latestOf(cues, from, from + 1, Math.min(n, from + BLOCK));
     }
     const levels = [first];
     for (let half = 1; half * 2 <= blocks; half *= 2) {
       const below = levels[levels.length - 1]!;
       const level = new Int32Array(blocks - 2 * half + 1);
-      for (let b = 0; b < level.length; b++) {
-        const x = below[b]!;
-        const y = below[b + half]!;
-        level[b] = cues[y]!.end > cues[x]!.end ? y : x;
-      }
+      for (let b = 0; b < level.length; b++) level[b] = later(cues, below[b]!, below[b + half]!);
       levels.push(level);
     }
     this.levels = levels;
@@ -67,25 +71,23 @@ export class IntervalIndex {
 
   /** How many cues start at or before `time`. */
   startsThrough(time: number): number {
-    const cues = this.cues;
-    let low = 0;
-    let high = cues.length;
-    while (low < high) {
-      const middle = (low + high) >> 1;
-      if (cues[middle]!.start <= time) low = middle + 1;
-      else high = middle;
-    }
-    return low;
+    return this.startCount(time, true);
   }
 
   /** How many cues start before `time`. */
   startsBefore(time: number): number {
+    return this.startCount(time, false);
+  }
+
+  /** How many cues start before `time` (or at it, with `orAt`): a binary search. */
+  private startCount(time: number, orAt: boolean): number {
     const cues = this.cues;
     let low = 0;
     let high = cues.length;
     while (low < high) {
       const middle = (low + high) >> 1;
-      if (cues[middle]!.start < time) low = middle + 1;
+      const start = cues[middle]!.start;
+      if (start < time || (orAt && start === time)) low = middle + 1;
       else high = middle;
     }
     return low;
@@ -96,42 +98,16 @@ export class IntervalIndex {
     const cues = this.cues;
     const fullFrom = (from + BLOCK - 1) >> BLOCK_SHIFT;
     const fullTo = to >> BLOCK_SHIFT;
-    // The part-block before the whole blocks (or all of it when there are none).
-    const scanTo = fullFrom < fullTo ? fullFrom << BLOCK_SHIFT : to;
-    let best = from;
-    let bestEnd = cues[from]!.end;
-    for (let i = from + 1; i < scanTo; i++) {
-      const end = cues[i]!.end;
-      if (end > bestEnd) {
-        best = i;
-        bestEnd = end;
-      }
-    }
-    if (fullFrom >= fullTo) return best;
-    // The whole blocks, by two runs of a power of two that together cover them.
+    // No whole block inside: at most two part-blocks, scanned.
+    if (fullFrom >= fullTo) return latestOf(cues, from, from + 1, to);
+    // The part-block before the whole blocks, the whole blocks by two runs of
+    // a power of two that together cover them, the part-block after them.
+    let best = latestOf(cues, from, from + 1, fullFrom << BLOCK_SHIFT);
     const k = 31 - Math.clz32(fullTo - fullFrom);
     const level = this.levels[k]!;
-    const left = level[fullFrom]!;
-    const right = level[fullTo - (1 << k)]!;
-    const leftEnd = cues[left]!.end;
-    const rightEnd = cues[right]!.end;
-    if (leftEnd > bestEnd) {
-      best = left;
-      bestEnd = leftEnd;
-    }
-    if (rightEnd > bestEnd) {
-      best = right;
-      bestEnd = rightEnd;
-    }
-    // The part-block after them.
-    for (let i = fullTo << BLOCK_SHIFT; i < to; i++) {
-      const end = cues[i]!.end;
-      if (end > bestEnd) {
-        best = i;
-        bestEnd = end;
-      }
-    }
-    return best;
+    best = later(cues, best, level[fullFrom]!);
+    best = later(cues, best, level[fullTo - (1 << k)]!);
+    return latestOf(cues, best, fullTo << BLOCK_SHIFT, to);
   }
 
   /**
