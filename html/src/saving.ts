@@ -150,9 +150,10 @@ export class SubtitleSaver {
   }
 
   /**
-   * A blank line would end a cue in the file: such lines leave the cue text
+   * An empty line would end a cue in the file: such lines leave the cue text
    * before saving, as one undoable change, so that what is on screen is what
-   * is written.
+   * is written. A line of spaces (U+3000 and tabs too) is the user's text
+   * and stays.
    */
   private dropBlankLines(): string[] {
     const state = this.store.state;
@@ -160,8 +161,8 @@ export class SubtitleSaver {
     const notices: string[] = [];
     state.doc.cues.forEach((cue: Cue, index) => {
       const lines = cue.text.split("\n");
-      const kept = lines.filter((line) => line.trim() !== "");
-      if (kept.length !== lines.length && cue.text.trim() !== "") {
+      const kept = lines.filter((line) => line !== "");
+      if (kept.length !== lines.length && cue.text !== "") {
         steps.push({ kind: "replace", before: cue, after: { ...cue, text: kept.join("\n") } });
         notices.push(`字幕 ${index + 1}: 空行を取り除きました。`);
       }

@@ -230,11 +230,6 @@ const NON_CANONICAL: { name: string; input: string; output: string; warnings?: s
     warnings: ["6 行目: 最初の字幕より後の STYLE ブロックは WebVTT では使えないため、テキストとしてそのまま保持します"],
   },
   {
-    name: "a whitespace-only line inside a cue is taken out on writing",
-    input: "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA\n   \nB\n",
-    output: "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA\nB\n",
-  },
-  {
     name: "one-digit hours and a zero-length cue",
     input: "WEBVTT\n\n1:02:03.000 --> 1:02:03.000\n\n",
     output: "WEBVTT\n\n01:02:03.000 --> 01:02:03.000\n",
@@ -388,16 +383,18 @@ test("composing makes every cue readable and says what it changed", () => {
       "二行目",
       "",
       "00:00:07.000 --> 00:00:08.000",
+      "   ",
       "",
       "00:00:09.000 --> 00:00:10.000",
       "前後の空行",
+      " ",
       "",
     ].join("\n"),
   );
+  // Only empty lines go; a line of spaces is text and stays.
   assert.deepEqual(notices, [
     "字幕 1: 識別子に書けない「-->」や改行を置き換えました",
     "字幕 3: 空行を取り除きました",
-    "字幕 4: 空行を取り除きました",
     "字幕 5: 空行を取り除きました",
   ]);
   // What was written reads back as the same five cues, the empty one included.
@@ -406,8 +403,8 @@ test("composing makes every cue readable and says what it changed", () => {
     [1, "矢印 --&gt; の文字"],
     [3, ""],
     [5, "一行目\n二行目"],
-    [7, ""],
-    [9, "前後の空行"],
+    [7, "   "],
+    [9, "前後の空行\n "],
   ]);
 });
 

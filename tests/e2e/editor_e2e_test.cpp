@@ -350,6 +350,66 @@ TEST(EditorE2E, AnUnreadableFileIsReportedAndNotOverwrittenWithoutAsking) {
   EXPECT_EQ(read(dir.file("sjis.vtt")), "WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n");
 }
 
+// Lines that only look blank (spaces, U+3000, tabs) are text: a file holding
+// them is saved byte for byte, and an edit of another cue keeps them.
+TEST(EditorE2E, LinesOfSpacesAreKeptOnSaving) {
+  ScratchDir dir;
+  const std::string clip = dir.file("spaces.mp4");
+  e2e::make_playable_clip(clip, 10.0);
+  const std::string fixture =
+      "WEBVTT\n"
+      "\n"
+      "00:00:01.000 --> 00:00:02.000\n"
+      "一行目\n"
+      "\u3000\n"
+      "三行目\n"
+      "\n"
+      "00:00:03.000 --> 00:00:04.000\n"
+      "   \n"
+      "\n"
+      "00:00:05.000 --> 00:00:06.000\n"
+      "A\n"
+      "\t \n"
+      "B\n"
+      "\n"
+      "00:00:07.000 --> 00:00:08.000\n"
+      "書き換える字幕\n";
+  const std::string vtt_path = dir.file("spaces.vtt");
+  test_support::write_file(vtt_path, fixture);
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  const auto save = [&] {
+    EXPECT_EQ(session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.run('save').then(done);"),
+              true);
+    return session.execute("return document.getElementById('status-message').textContent;").get<std::string>();
+  };
+
+  json state = editor_state(session);
+  ASSERT_EQ(state["cues"].size(), 4u) << state.dump();
+  EXPECT_EQ(state["cues"][0]["text"], "一行目\n\u3000\n三行目");
+  EXPECT_EQ(state["cues"][1]["text"], "   ");
+  EXPECT_EQ(state["cues"][2]["text"], "A\n\t \nB");
+
+  // Saved unedited: byte for byte, and nothing said about blank lines.
+  EXPECT_EQ(save(), "保存しました。");
+  EXPECT_EQ(read(vtt_path), fixture);
+
+  // The last cue's text edited: only that line changes.
+  session.execute(R"JS(
+    window.mirelkaEditor.select(3);
+    const field = document.getElementById('edit-text');
+    field.focus();
+    field.value = '書き換えた字幕';
+    field.dispatchEvent(new InputEvent('input', { bubbles: true }));
+  )JS");
+  ASSERT_EQ(editor_state(session)["cues"][3]["text"], "書き換えた字幕");
+  EXPECT_EQ(save(), "保存しました。");
+  std::string expected = fixture;
+  expected.replace(expected.find("書き換える字幕"), std::string("書き換える字幕").size(), "書き換えた字幕");
+  EXPECT_EQ(read(vtt_path), expected);
+  EXPECT_EQ(editor_state(session)["cues"][0]["text"], "一行目\n\u3000\n三行目");
+}
+
 // The player's own subtitle track holds every cue of a long file (they go in
 // by slices after the file opens) and follows edits made meanwhile: a cue
 // deleted at once is gone from it and an edited text shows there.

@@ -185,6 +185,48 @@ TEST(WaveformE2E, ShowsTheSoundWhereItIsAndDragsCuesIntoPlace) {
             std::string::npos);
 }
 
+// One cue from 0 to 200 s with 70 short cues inside it (1–141 s): at 150 s
+// only the long cue is shown, however many cues start after it.
+TEST(WaveformE2E, ALongCueIsFoundUnderManyShortOnes) {
+  ScratchDir dir;
+  const std::string clip = dir.file("long.mp4");
+  make_clip_with_burst(clip, 220.0);
+  std::string vtt = "WEBVTT\n\n00:00:00.000 --> 00:03:20.000\n長い字幕\n";
+  for (int i = 0; i < 70; ++i) {
+    char block[96];
+    const int start = 1 + 2 * i;
+    std::snprintf(block, sizeof block, "\n00:%02d:%02d.000 --> 00:%02d:%02d.000\n短い字幕 %d\n", start / 60, start % 60,
+                  (start + 1) / 60, (start + 1) % 60, i + 1);
+    vtt += block;
+  }
+  test_support::write_file(dir.file("long.vtt"), vtt);
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  ASSERT_EQ(cues_of(session).size(), 71u);
+  session.wait_for("return window.mirelkaEditor.waveform.signal().state;", [](const json& s) { return s == "ready"; }, 60s,
+                   "the sound to arrive");
+
+  // The list marks the long cue as the one playing at 150 s.
+  session.execute("window.mirelkaEditor.select(null);");
+  session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.seek(150).then(() => done(true));");
+  session.wait_for("return window.mirelkaEditor.state().time;", [](const json& time) { return time == 150.0; }, 10s,
+                   "the playhead at 150 s");
+  session.wait_for("return document.querySelector('.cue-row[data-index=\"0\"]')?.classList.contains('playing') ?? null;",
+                   [](const json& playing) { return playing == true; }, 10s, "the long cue's row marked as playing");
+
+  // A drag at 150 s takes the long cue (it has no room to move) rather than making a cue inside it.
+  const json view = show(session, 145.0, 0.01);
+  const int left = static_cast<int>(view["left"].get<double>());
+  const int y = static_cast<int>(view["top"].get<double>() + view["rulerHeight"].get<double>() + 60);
+  const auto at = [&](double time) { return left + static_cast<int>(std::lround(x_of(view, time))); };
+  drag(session, at(150.0), at(151.5), y);
+  const json cues = cues_of(session);
+  ASSERT_EQ(cues.size(), 71u) << "no cue made inside the long one";
+  EXPECT_EQ(cues[0]["start"], 0.0);
+  EXPECT_EQ(cues[0]["end"], 200.0);
+  EXPECT_EQ(session.execute("return window.mirelkaEditor.state().selected;"), 0) << "the long cue is taken";
+}
+
 TEST(WaveformE2E, KeysWorkWithTheFocusOnTheWaveform) {
   ScratchDir dir;
   const std::string clip = dir.file("keys.mp4");

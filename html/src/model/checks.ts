@@ -407,6 +407,11 @@ interface Measured {
   lines: string[];
   /** Number of lines that show something. */
   shownLines: number;
+  /**
+   * Number of lines that take a line on screen: all but empty ones (which
+   * cannot be written and leave on saving). A line of spaces or U+3000 counts.
+   */
+  screenLines: number;
 }
 
 function measure(cue: Cue): Measured {
@@ -416,17 +421,20 @@ function measure(cue: Cue): Measured {
   const lineWidths: number[] = [];
   let totalUnits = 0;
   let shownLines = 0;
+  let screenLines = 0;
   for (const line of lines) {
     const units = halfUnits(line);
     lineWidths.push(units / 2);
     totalUnits += units;
     if (!isBlank(line)) shownLines += 1;
+    if (line !== "") screenLines += 1;
   }
   const totalWidth = totalUnits / 2;
   return {
     stats: { duration, lineWidths, totalWidth, charsPerSecond: durationMs > 0 ? totalWidth / duration : null },
     lines,
     shownLines,
+    screenLines,
   };
 }
 
@@ -529,7 +537,7 @@ export function checkCue(cue: Cue, next: Cue | undefined, profile: CheckProfile,
   const minGapMs = checkGap ? (profile.minGapFrames / frameRate) * 1000 - 1 : 0;
   const speedLimit = profile.maxCharsPerSecond * (1 + 1e-9);
 
-  const { stats, lines, shownLines } = measure(cue);
+  const { stats, lines, shownLines, screenLines } = measure(cue);
 
   const empty = shownLines === 0;
   if (empty) add("empty", "字幕が空です");
@@ -548,7 +556,7 @@ export function checkCue(cue: Cue, next: Cue | undefined, profile: CheckProfile,
     add("too-long", `表示時間が ${fmt(stats.duration)} 秒です（上限 ${fmt(profile.maxDuration)} 秒）`);
   }
 
-  if (shownLines > profile.maxLines) add("too-many-lines", `${shownLines} 行あります（上限 ${fmt(profile.maxLines)}）`);
+  if (!empty && screenLines > profile.maxLines) add("too-many-lines", `${screenLines} 行あります（上限 ${fmt(profile.maxLines)}）`);
   if (stats.charsPerSecond !== null && stats.charsPerSecond > speedLimit) {
     add("reading-speed", `毎秒 ${fmtUp(stats.charsPerSecond)} 文字です（上限 ${fmt(profile.maxCharsPerSecond)}）`);
   }

@@ -17,8 +17,10 @@ export interface Cue {
   readonly text: string;
   /**
    * Blocks that stood in the file after the previous cue and before this one
-   * (NOTE blocks, and blocks the parser could not read), each its lines
-   * joined by "\n". They travel with the cue.
+   * (NOTE blocks, STYLE and REGION blocks, which apply only before the first
+   * cue, and blocks the parser could not read), each its lines joined by
+   * "\n". They travel with the cue; before the first cue a STYLE or REGION
+   * block among them is written as a NOTE, so that it still does not apply.
    */
   readonly before: readonly string[];
 }
@@ -41,7 +43,7 @@ export interface SubtitleDocument {
   readonly preamble: readonly PreambleBlock[];
   /** The cues in time order (start, then end, then the order they came in). */
   readonly cues: readonly Cue[];
-  /** Blocks after the last cue (NOTE blocks, unreadable blocks), in file order. */
+  /** Blocks after the last cue (as `before`), in file order. */
   readonly trailing: readonly string[];
 }
 

@@ -6,6 +6,7 @@ import type { CheckProfile } from "./checks";
 import { builtInProfiles } from "./checks";
 import { type Cue, type SubtitleDocument, emptyDocument } from "./document";
 import { type History, emptyHistory, record } from "./history";
+import { intervalIndex } from "./interval-index";
 import { type Transaction, applySteps, invertSteps } from "./transaction";
 
 export interface VideoFacts {
@@ -126,23 +127,7 @@ export function selectedCue(state: EditorState): Cue | null {
   return index === null ? null : state.doc.cues[index]!;
 }
 
-/** Number of cues starting at or before `time` (cues are sorted by start). */
-export function upperBoundByStart(cues: readonly Cue[], time: number): number {
-  let low = 0;
-  let high = cues.length;
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    if (cues[middle]!.start <= time) low = middle + 1;
-    else high = middle;
-  }
-  return low;
-}
-
 /** Index of the cue shown at `time` (the latest-starting one when several are), or null. */
 export function cueIndexAt(cues: readonly Cue[], time: number): number | null {
-  const low = upperBoundByStart(cues, time);
-  for (let i = low - 1; i >= 0 && i >= low - 16; i--) {
-    if (cues[i]!.end > time) return i;
-  }
-  return null;
+  return intervalIndex(cues).lastContaining(time);
 }

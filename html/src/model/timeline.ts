@@ -5,9 +5,7 @@
 // seconds back.
 
 import type { Cue } from "./document";
-import { upperBoundByStart } from "./state";
-
-export { upperBoundByStart };
+import { intervalIndex } from "./interval-index";
 
 /** A horizontal window onto the time line. */
 export interface Viewport {
@@ -200,9 +198,15 @@ export function snapMarks(
     if (cue.start >= from && cue.start <= to) marks.push(cue.start);
     if (cue.end >= from && cue.end <= to) marks.push(cue.end);
   };
-  // Cues starting in the stretch, and the few before it that may end in it.
-  const first = upperBoundByStart(cues, from);
-  for (let i = first - 1; i >= 0 && i >= first - 64; i--) add(i);
+  // Nearest first, as they lie around `from`: the cues starting at it, those
+  // starting before it that end at or after it (however long), then the cues
+  // starting in the rest of the stretch.
+  const found = intervalIndex(cues);
+  const startsBefore = found.startsBefore(from);
+  const first = found.startsThrough(from);
+  for (let i = first - 1; i >= startsBefore; i--) add(i);
+  const reaching = found.endingAfter(startsBefore, from, true);
+  for (let j = reaching.length - 1; j >= 0; j--) add(reaching[j]!);
   for (let i = first; i < cues.length && cues[i]!.start <= to; i++) add(i);
   return marks;
 }
@@ -259,16 +263,11 @@ export function dragBody(
 
 /** Index of the cue under `time` among those that contain it, preferring `preferKey`; null on empty sound. */
 export function cueAtTime(cues: readonly Cue[], time: number, preferKey: number | null = null): number | null {
-  let found: number | null = null;
-  const last = upperBoundByStart(cues, time);
-  for (let i = last - 1; i >= 0 && i >= last - 64; i--) {
-    const cue = cues[i]!;
-    if (cue.start <= time && time < cue.end) {
-      if (cue.key === preferKey) return i;
-      found ??= i;
-    }
+  const index = intervalIndex(cues);
+  if (preferKey !== null) {
+    for (const i of index.containing(time)) if (cues[i]!.key === preferKey) return i;
   }
-  return found;
+  return index.lastContaining(time);
 }
 
 /**
@@ -276,13 +275,10 @@ export function cueAtTime(cues: readonly Cue[], time: number, preferKey: number 
  * next start after it (within the video), or null when a cue covers it.
  */
 export function gapAround(cues: readonly Cue[], time: number, duration: number): { min: number; max: number } | null {
-  if (cueAtTime(cues, time) !== null) return null;
-  const after = upperBoundByStart(cues, time);
-  let min = 0;
-  for (let i = after - 1; i >= 0 && i >= after - 64; i--) min = Math.max(min, cues[i]!.end);
-  const next = cues[after];
-  const max = next ? next.start : duration > 0 ? duration : Infinity;
-  return { min, max };
+  const gap = intervalIndex(cues).gapAround(time);
+  if (gap === null) return null;
+  const max = gap.max !== Infinity ? gap.max : duration > 0 ? duration : Infinity;
+  return { min: Math.max(0, gap.min), max };
 }
 
 /** A new cue's times from a drag across empty sound, kept inside its gap. */

@@ -161,11 +161,31 @@ function collectBlock(lines: readonly string[], from: number): Block {
 
 type BlockKind = "note" | "style" | "region" | "bad-timing" | "unknown";
 
+// First lines of a style sheet and a region definition.
+const STYLE_LINE = /^STYLE[ \t\f]*$/;
+const REGION_LINE = /^REGION[ \t\f]*$/;
+
 function classify(first: string, block: Block): BlockKind {
   if (/^NOTE(?:[ \t]|$)/.test(first)) return "note";
-  if (/^STYLE[ \t\f]*$/.test(first)) return "style";
-  if (/^REGION[ \t\f]*$/.test(first)) return "region";
+  if (STYLE_LINE.test(first)) return "style";
+  if (REGION_LINE.test(first)) return "region";
   return block.timingLine >= 0 ? "bad-timing" : "unknown";
+}
+
+/**
+ * What a block (lines joined by "\n") would be to a reader if it stood before
+ * the first cue: "STYLE" or "REGION" when it would apply as a style sheet or
+ * a region, else null. It takes "STYLE" or "REGION" alone on the first line
+ * and at least one line after it; a block holding "-->" is read as a cue
+ * (and dropped when its timing does not read), never as either.
+ */
+function activeBeforeCues(block: string): "STYLE" | "REGION" | null {
+  const newline = block.indexOf("\n");
+  if (newline < 0 || block.includes(ARROW)) return null;
+  const first = block.slice(0, newline);
+  if (STYLE_LINE.test(first)) return "STYLE";
+  if (REGION_LINE.test(first)) return "REGION";
+  return null;
 }
 
 /** Reads a WebVTT file. Fails only when the first line is not a WebVTT signature. */
@@ -224,36 +244,39 @@ export function parseVtt(text: string): ParseResult {
   }
 
   const sorted = sortCues(cues);
-  if (sorted.some((cue, index) => cue !== cues[index])) warnings.push(REORDERED_WARNING);
+  if (sorted.some((cue, index) => cue !== cues[index])) {
+    warnings.push(REORDERED_WARNING);
+    // A STYLE or REGION block travels with the cue after it; before the first cue it would start to apply.
+    for (const block of sorted[0]!.before) {
+      const word = activeBeforeCues(block);
+      if (word !== null) warnings.push(`並べ替えで最初の字幕より前に来る ${word} ブロックは、効かないように保存時に NOTE として書き出します`);
+    }
+  }
   return { ok: true, document: { header, preamble, cues: sorted, trailing: pending }, warnings };
 }
 
-// A line that is empty or whitespace only (no CR here: those are split first).
-const BLANK_LINE = /^[^\S\n]*$/m;
-
 /**
- * A cue's text as it can stand in a file: no blank line (it would end the
- * cue), no "-->" (it would start a new one). Says whether blank lines went.
+ * A cue's text as it can stand in a file: no empty line (it would end the
+ * cue), no "-->" (it would start a new one). A line of spaces, tabs or
+ * U+3000 is text like any other and stays. Says whether empty lines went.
  */
 function writableCueText(text: string): { text: string; droppedBlank: boolean } {
-  if (text === "") return { text, droppedBlank: false };
   // Most texts need nothing done; check that without splitting.
-  if (!text.includes("\r") && !text.includes(ARROW) && !BLANK_LINE.test(text)) return { text, droppedBlank: false };
+  if (!text.includes("\r") && !text.includes(ARROW) && !hasEmptyLine(text)) return { text, droppedBlank: false };
   const kept: string[] = [];
   let droppedBlank = false;
   for (const line of text.split(/\r\n|\r|\n/)) {
-    if (line.trim() === "") droppedBlank = true;
+    if (line === "") droppedBlank = true;
     else kept.push(line.split(ARROW).join("--&gt;"));
   }
   return { text: kept.join("\n"), droppedBlank };
 }
 
-/**
- * The canonical file: header, preamble blocks, each cue (time order) after its
- * own `before` blocks, then the trailing blocks; one blank line between
- * blocks, LF line ends, one final LF. Notices say what had to change to
- * keep the file readable.
- */
+/** Whether a non-empty text (lines joined by "\n") has an empty line. */
+function hasEmptyLine(text: string): boolean {
+  return text.startsWith("\n") || text.endsWith("\n") || text.includes("\n\n");
+}
+
 /** A cue as written: its block's text, and what had to change to write it. */
 interface WrittenCue {
   readonly text: string;
@@ -293,19 +316,41 @@ function inTimeOrder(cues: readonly Cue[]): readonly Cue[] {
   return cues;
 }
 
+/**
+ * A block that stood after a cue, as it is written before the first cue: a
+ * STYLE or REGION block there would start to apply, so it goes in as a NOTE
+ * holding its text, and the notice says so. Every other block stays as it is.
+ */
+function writtenBeforeCues(block: string, notices: string[]): string {
+  const word = activeBeforeCues(block);
+  if (word === null) return block;
+  notices.push(`最初の字幕より前に来た ${word} ブロックは、効かないように NOTE として書き出しました`);
+  return "NOTE\n" + block;
+}
+
+/**
+ * The canonical file: header, preamble blocks, each cue (time order) after its
+ * own `before` blocks, then the trailing blocks; one blank line between
+ * blocks, LF line ends, one final LF. Notices say what had to change to
+ * keep the file readable, or to keep a reader from seeing what it did not
+ * see before.
+ */
 export function composeVtt(doc: SubtitleDocument): { text: string; notices: string[] } {
   const notices: string[] = [];
   const parts: string[] = [doc.header];
   for (const block of doc.preamble) parts.push(block.text);
-  inTimeOrder(doc.cues).forEach((cue, index) => {
+  const cues = inTimeOrder(doc.cues);
+  cues.forEach((cue, index) => {
     const number = index + 1;
-    for (const block of cue.before) parts.push(block);
+    // Blocks before the first cue come from after some cue (the file's own go
+    // to the preamble): a cue sorted or moved to the front, or the first deleted.
+    for (const block of cue.before) parts.push(index === 0 ? writtenBeforeCues(block, notices) : block);
     const written = writeCue(cue);
     if (written.idReplaced) notices.push(`字幕 ${number}: 識別子に書けない「-->」や改行を置き換えました`);
     if (written.droppedBlank) notices.push(`字幕 ${number}: 空行を取り除きました`);
     parts.push(written.text);
   });
-  for (const block of doc.trailing) parts.push(block);
+  for (const block of doc.trailing) parts.push(cues.length === 0 ? writtenBeforeCues(block, notices) : block);
   return { text: parts.join("\n\n") + "\n", notices };
 }
 

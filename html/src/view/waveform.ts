@@ -8,6 +8,7 @@ import { displayText } from "../model/checks";
 import { dragTimes } from "../model/commands";
 import { type Cue, makeCue, sameTiming } from "../model/document";
 import type { EditorState } from "../model/state";
+import { intervalIndex } from "../model/interval-index";
 import { SignalPyramid } from "../model/signal";
 import {
   type FollowMode,
@@ -27,7 +28,6 @@ import {
   snapMarks,
   snapTime,
   timeAtX,
-  upperBoundByStart,
   viewEnd,
   xAtTime,
   zoomAt,
@@ -687,9 +687,8 @@ export class Waveform {
     // Regions: each cue's columns take its colour; the selected one wins, overlaps show brighter.
     colour.fill(pixel.background);
     const cues = state.doc.cues;
-    const [first, end] = this.visibleCues(cues, view);
     const scale = dpr / view.secondsPerPixel;
-    for (let i = first; i < end; i++) {
+    for (const i of this.visibleCues(cues, view)) {
       const cue = cues[i]!;
       const c0 = Math.max(0, Math.floor((cue.start - view.start) * scale));
       const c1 = Math.min(columns, Math.max(c0 + 1, Math.round((cue.end - view.start) * scale)));
@@ -746,25 +745,18 @@ export class Waveform {
     ctx.putImageData(this.layer!, 0, top);
   }
 
-  /** Index range of the cues that may show in the view. */
-  private visibleCues(cues: readonly Cue[], view: Viewport): [number, number] {
-    const end = upperBoundByStart(cues, viewEnd(view));
-    const startsInside = upperBoundByStart(cues, view.start);
-    // Cues that began before the view and reach into it (looked for among the few before it).
-    let first = startsInside;
-    for (let i = startsInside - 1; i >= 0 && i >= startsInside - 64; i--) {
-      if (cues[i]!.end > view.start) first = i;
-    }
-    return [first, end];
+  /** The indices of the cues that show in the view (those that began before it and reach into it too), in order. */
+  private visibleCues(cues: readonly Cue[], view: Viewport): number[] {
+    return intervalIndex(cues).overlapping(view.start, viewEnd(view));
   }
 
   /** The edges of the regions wide enough to show them: start green, end red. */
   private drawCueEdges(ctx: CanvasRenderingContext2D, view: Viewport, top: number, waveHeight: number, width: number): void {
     const state = this.store.state;
     const cues = state.doc.cues;
-    const [first, end] = this.visibleCues(cues, view);
-    if (end - first > 2000) return;
-    for (let i = first; i < end; i++) {
+    const visible = this.visibleCues(cues, view);
+    if (visible.length > 2000) return;
+    for (const i of visible) {
       const cue = cues[i]!;
       const x0 = xAtTime(view, cue.start);
       const x1 = xAtTime(view, cue.end);
@@ -783,9 +775,9 @@ export class Waveform {
   private drawCueLabels(ctx: CanvasRenderingContext2D, dpr: number, view: Viewport, top: number, width: number): void {
     const state = this.store.state;
     const cues = state.doc.cues;
-    const [first, end] = this.visibleCues(cues, view);
-    if (end - first > 400) return;
-    for (let i = first; i < end; i++) {
+    const visible = this.visibleCues(cues, view);
+    if (visible.length > 400) return;
+    for (const i of visible) {
       const cue = cues[i]!;
       const x0 = Math.max(0, xAtTime(view, cue.start));
       const x1 = Math.min(width, xAtTime(view, cue.end));
@@ -923,9 +915,8 @@ export class Waveform {
   private edgeAt(x: number): { index: number; edge: "start" | "end" } | null {
     const state = this.store.state;
     const cues = state.doc.cues;
-    const [first, end] = this.visibleCues(cues, this.view);
     let best: { index: number; edge: "start" | "end"; distance: number; selected: boolean } | null = null;
-    for (let i = first; i < end; i++) {
+    for (const i of this.visibleCues(cues, this.view)) {
       const cue = cues[i]!;
       const xs = xAtTime(this.view, cue.start);
       const xe = xAtTime(this.view, cue.end);
