@@ -166,6 +166,50 @@ TEST(MusicE2E, PreviewsInStepAndExportsTheMix) {
   EXPECT_GT(middle, -60.0) << "the looped music is heard in the middle (silence reads -91 dB or less)";
 }
 
+// An export whose default output is already there asks first: cancelled,
+// the file keeps its bytes; agreed, it is replaced by the mix.
+TEST(MusicE2E, AsksBeforeReplacingTheDefaultOutput) {
+  ScratchDir dir;
+  const std::string clip = dir.file("movie.mp4");
+  const std::string tone = dir.file("tone.wav");
+  const std::string output = dir.file("movie_mixed.mp4");
+  make_quiet_clip(clip, 3.0);
+  e2e::make_tone(tone, 1.0);
+  test_support::write_file(output, "the user's own file");
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  choose_music(session, tone);
+  ASSERT_EQ(music_state(session)["output"], output);
+  const auto start_export = [&] {
+    session.execute("window.exportOutcome = undefined;"
+                    "window.mirelkaEditor.music.export().then((r) => { window.exportOutcome = r; });");
+    e2e::wait_for_dialog(session, "「movie_mixed.mp4」はすでにあります。");
+  };
+  const auto outcome = [&] {
+    return session.wait_for("return window.exportOutcome === undefined ? false : {outcome: window.exportOutcome};",
+                            [](const json& o) { return o.is_object(); }, 60s, "the export's outcome")["outcome"];
+  };
+
+  start_export();
+  const std::string question = session.execute("return document.querySelector('#modal-root .dialog').textContent;");
+  EXPECT_NE(question.find(output), std::string::npos) << question;
+  e2e::choose(session, "cancel");
+  EXPECT_EQ(outcome(), nullptr) << "no export started";
+  EXPECT_EQ(test_support::read_file(output), "the user's own file");
+  EXPECT_EQ(session.execute("return document.getElementById('music-message').textContent;"),
+            "書き出しを取りやめました。書き出し先のファイルはそのままです。");
+
+  start_export();
+  e2e::choose(session, "replace");
+  const json replaced = outcome();
+  ASSERT_EQ(replaced["success"], true) << replaced.dump();
+  EXPECT_EQ(run_checked({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", output}),
+            "video\naudio\n");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("movie_mixed.mirelka-")) << entry.path();
+  }
+}
+
 // A long export, so that there is time to stop it.
 class LongExport : public ::testing::Test {
  protected:
