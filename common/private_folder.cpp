@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/held_lock.h"
+
 namespace {
 
 constexpr std::size_t kRandomLength = 6;
 constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The names in the open folder `fd`, or nothing when it holds a folder
 // (none of ours ever does: such a folder is left whole) or cannot be read.
@@ -72,17 +71,7 @@ std::expected<PrivateFolder, int> PrivateFolder::create(const std::string& paren
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     // Removed at once by another process's cleanup, which found it unlocked.
     if (fd < 0) continue;
-    // Held by such a cleanup now: take another name. Any other failure (a
-    // file system without locks) leaves it unlocked, and then no cleanup
-    // ever takes it for a leftover either.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      ::close(fd);
-      continue;
-    }
-    // A cleanup may also have removed it between the creation and the lock.
-    struct stat mine {};
-    struct stat named {};
-    if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_file(mine, named)) {
+    if (!hold_new_entry(fd, path)) {
       ::close(fd);
       continue;
     }
@@ -126,12 +115,9 @@ int remove_stale_private_folders(const std::string& parent, const std::string& p
     if (!S_ISDIR(named.st_mode) || named.st_uid != ::geteuid() || (named.st_mode & 077) != 0) continue;
     const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
-    // Locked: a run still using it. The name is checked to still be the
-    // folder locked, and everything is removed while the lock is held.
-    struct stat held {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-        ::fstatat(parent_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named) &&
-        empty_folder(fd) && ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0) {
+    // Locked: a run still using it. Everything is removed while the lock is held.
+    if (lock_leftover(parent_fd, name, fd) && empty_folder(fd) &&
+        ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0) {
       ++removed;
     }
     ::close(fd);

@@ -2,15 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <random>
 #include <string_view>
+
+#include "common/held_lock.h"
 
 namespace {
 
@@ -59,8 +60,6 @@ std::string name_of(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
@@ -124,13 +123,9 @@ bool remove_if_leftover(int folder_fd, const std::string& name) {
   if (fd < 0) return false;
   // Locked: a replacement in progress, in this process or another. Not
   // lockable at all (a file system without locks): never taken for a
-  // leftover. The name is checked to still be the file locked, and is
-  // removed while the lock is held, so that a writer that creates a new
-  // temporary under a reused name is never hit.
-  struct stat held {};
-  const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-                       ::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       same_file(held, named) && ::unlinkat(folder_fd, name.c_str(), 0) == 0;
+  // leftover. Removed while the lock is held, so that a writer that creates
+  // a new temporary under a reused name is never hit.
+  const bool removed = lock_leftover(folder_fd, name, fd) && ::unlinkat(folder_fd, name.c_str(), 0) == 0;
   ::close(fd);
   return removed;
 }
@@ -206,19 +201,7 @@ std::expected<ReplacementFile, int> ReplacementFile::create(const std::string& t
       if (errno == EEXIST) continue;
       return std::unexpected(errno);
     }
-    // Held by a cleanup of another replacement, which found it unlocked a
-    // moment after its creation and removes it: take another name. Any other
-    // failure (no locks on this file system) leaves it unlocked, and then no
-    // cleanup ever takes it for a leftover either.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      ::close(fd);
-      continue;
-    }
-    // A cleanup may also have removed the name between the creation and
-    // the lock.
-    struct stat mine {};
-    struct stat named {};
-    if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_file(mine, named)) {
+    if (!hold_new_entry(fd, path)) {
       ::close(fd);
       continue;
     }

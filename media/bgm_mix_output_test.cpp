@@ -42,9 +42,20 @@ class RunFfmpegBgmMixOnClips : public ::testing::Test {
     test_support::make_clip(music, {.seconds = 1.0, .with_video = false, .audio_codec = "libmp3lame"});
   }
 
+  // A stand-in for ffmpeg, "ffmpeg" here, that writes `content` to its
+  // output, runs `prepare`, then writes its process id to `pid_file` (once
+  // the run is under way) and goes on with `then`.
+  std::string ffmpeg_writing(const std::string& content, const std::string& then, const std::string& prepare = ":") {
+    test_support::write_script(dir.file("ffmpeg"), "for last; do :; done\n"
+                                                   "printf '" + content + "' > \"$last\"\n" +
+                                                   prepare + "\necho $$ > '" + pid_file + "'\n" + then);
+    return dir.file("ffmpeg");
+  }
+
   ScratchDir dir;
   const std::string video = dir.file("clip.mp4");
   const std::string music = dir.file("bgm.mp3");
+  const std::string pid_file = dir.file("ffmpeg-pid");
 };
 
 TEST_F(RunFfmpegBgmMixOnClips, ACancelBeforeFfmpegStartsLeavesTheOutputAlone) {
@@ -191,13 +202,7 @@ TEST_F(RunFfmpegBgmMixOnClips, TheOutputNameKeepsItsOldBytesUntilTheMixIsDone) {
 TEST_F(RunFfmpegBgmMixOnClips, AKilledExportLeavesTheFileAndALeftoverForTheNextStart) {
   const auto output = dir.file("out.mp4");
   test_support::write_file(output, "the user's own file");
-  const auto pid_file = dir.file("ffmpeg-pid");
-  const auto fake = dir.file("ffmpeg");
-  test_support::write_script(fake, "for last; do :; done\n"
-                                   "printf 'half' > \"$last\"\n"
-                                   "echo $$ > '" + pid_file + "'\n"
-                                   "exec sleep 60");
-  ProgramsOverride programs(fake, "ffprobe");
+  ProgramsOverride programs(ffmpeg_writing("half", "exec sleep 60"), "ffprobe");
   {
     test_support::ChildUntilKilled killed([&] {
       std::thread([&] {
@@ -227,14 +232,7 @@ TEST_F(RunFfmpegBgmMixOnClips, AKilledExportLeavesTheFileAndALeftoverForTheNextS
 TEST_F(RunFfmpegBgmMixOnClips, AStopThatFfmpegAnswersWithSuccessReplacesNothing) {
   const auto output = dir.file("out.mp4");
   test_support::write_file(output, "the user's own file");
-  const auto pid_file = dir.file("ffmpeg-pid");
-  const auto fake = dir.file("ffmpeg");
-  test_support::write_script(fake, "for last; do :; done\n"
-                                   "printf 'cut short' > \"$last\"\n"
-                                   "trap 'exit 0' INT\n"
-                                   "echo $$ > '" + pid_file + "'\n"
-                                   "while :; do sleep 0.1; done");
-  ProgramsOverride programs(fake, "ffprobe");
+  ProgramsOverride programs(ffmpeg_writing("cut short", "while :; do sleep 0.1; done", "trap 'exit 0' INT"), "ffprobe");
   RunControl control;
   MixRun run;
   run.control = &control;
