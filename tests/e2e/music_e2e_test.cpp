@@ -1,7 +1,8 @@
 // The music panel in the real program under Xvfb: the music chosen through
 // the real file dialog, the preview in step with the video, an export read
-// back with ffprobe and ffmpeg, an export cancelled from the page, and the
-// window closed during an export. After each, no ffmpeg of ours is left.
+// back with ffprobe and ffmpeg, the question before an export replaces a
+// file, an export cancelled from the page, and the window closed during an
+// export. After each, no ffmpeg of ours is left.
 
 #include <gtest/gtest.h>
 
@@ -226,7 +227,7 @@ class LongExport : public ::testing::Test {
     session.execute("window.mirelkaEditor.music.export().then((r) => { window.exportOutcome = r; });");
     session.wait_for("return window.mirelkaEditor.music.state().progress;", [](const json& p) { return p.get<double>() > 0; },
                      60s, "the export's progress");
-    ASSERT_FALSE(ffmpeg_naming(output_).empty()) << "the export runs";
+    ASSERT_FALSE(ffmpeg_naming(writing_).empty()) << "the export runs";
   }
 
   // Anything the export left beside the output besides the output itself.
@@ -240,6 +241,8 @@ class LongExport : public ::testing::Test {
   ScratchDir dir_;
   std::string clip_;
   std::string output_;
+  // What ffmpeg's command names: the temporary it writes beside the output.
+  const std::string writing_ = dir_.file("long_mixed.mirelka-part-");
 };
 
 TEST_F(LongExport, CancelFromThePageStopsItAndRemovesTheOutput) {
@@ -266,8 +269,8 @@ TEST_F(LongExport, CancelFromThePageStopsItAndRemovesTheOutput) {
                                         30s, "the export to end");
   EXPECT_EQ(outcome, json({{"success", false}, {"error", "書き出しを中止しました。"}}));
   EXPECT_EQ(session.execute("return document.getElementById('music-message').textContent;"), "書き出しを中止しました。");
-  wait_until_no_ffmpeg_naming(output_, 5s);
-  EXPECT_EQ(ffmpeg_naming(output_), "");
+  wait_until_no_ffmpeg_naming(writing_, 5s);
+  EXPECT_EQ(ffmpeg_naming(writing_), "");
   EXPECT_FALSE(std::filesystem::exists(output_));
   EXPECT_FALSE(aside_left());
   EXPECT_FALSE(std::filesystem::exists(dir_.file("other.mp4")));
@@ -284,11 +287,11 @@ TEST_F(LongExport, ClosingTheWindowDuringAnExportAsksAndStopsIt) {
                    30s, "the question about the running export");
   std::this_thread::sleep_for(4s);  // longer than the shell waits for an answer
   EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty()) << "the window waits for the answer";
-  EXPECT_FALSE(ffmpeg_naming(output_).empty()) << "and the export goes on meanwhile";
+  EXPECT_FALSE(ffmpeg_naming(writing_).empty()) << "and the export goes on meanwhile";
   session.click("#modal-root button[data-choice='stop']");
   e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
-  wait_until_no_ffmpeg_naming(output_, 5s);
-  EXPECT_EQ(ffmpeg_naming(output_), "");
+  wait_until_no_ffmpeg_naming(writing_, 5s);
+  EXPECT_EQ(ffmpeg_naming(writing_), "");
   EXPECT_FALSE(std::filesystem::exists(output_));
   EXPECT_FALSE(aside_left());
 }
