@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_line.h"
@@ -59,8 +60,17 @@ gboolean on_stop_signal(gpointer signal_number) {
 // server, the window and its loop.
 void run_editor(WindowShell& shell, std::optional<ListeningSocket> stream_socket,
                 const std::vector<std::string>& arguments) {
+  const auto video_path = find_video_path_from_args(arguments);
+  // Beside the window's start: the folders read may be slow (a network
+  // share), and nothing this run makes is touched.
+  std::thread([video_path] {
+    if (const int removed = remove_leftovers_of_killed_runs(video_path)) {
+      log_line("前回までの実行が残した一時ファイルを片付けました (" + std::to_string(removed) + " 件)。");
+    }
+  }).detach();
+
   // Lives until the process ends: worker calls and the server's threads use it.
-  global_api_bridge = new ApiBridge(find_video_path_from_args(arguments));
+  global_api_bridge = new ApiBridge(video_path);
   global_api_bridge->set_dialogs(&shell.file_dialogs());
 
   // Serves until the process ends; never destroyed (see end_program).

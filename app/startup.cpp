@@ -8,6 +8,8 @@
 
 #include "bridge/video_paths.h"
 #include "common/ascii.h"
+#include "common/replacement_file.h"
+#include "media/signal_store.h"
 
 ApiBridge* global_api_bridge = nullptr;
 
@@ -32,6 +34,13 @@ std::optional<std::string> find_video_path_from_args(const std::vector<std::stri
     return absolute.string();
   }
   return std::nullopt;
+}
+
+int remove_leftovers_of_killed_runs(const std::optional<std::string>& video_path,
+                                    const std::string& temporary_folder) {
+  int removed = SignalStore::remove_stale_folders(temporary_folder);
+  if (video_path) removed += remove_leftover_temporaries_in(folder_of(*video_path));
+  return removed;
 }
 
 bool automation_requested(const std::vector<std::string>& arguments) {

@@ -18,6 +18,15 @@ extern ApiBridge* global_api_bridge;
 // skipped. `arguments` excludes the program's own name.
 std::optional<std::string> find_video_path_from_args(const std::vector<std::string>& arguments);
 
+// Removes what runs of the program that were killed left behind: the
+// temporaries of unfinished exports and subtitle saves in the folder of
+// `video_path` (where exports go by default), and the folders of decoded
+// sound in `temporary_folder` (empty: the system's temporary directory).
+// Only what belongs to this user and no running program holds is removed,
+// and only those two folders are read. Gives how many were removed.
+int remove_leftovers_of_killed_runs(const std::optional<std::string>& video_path,
+                                    const std::string& temporary_folder = "");
+
 // Whether the command line asks for a session driven by WebDriver.
 bool automation_requested(const std::vector<std::string>& arguments);
 

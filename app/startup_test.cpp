@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/replacement_file.h"
+#include "media/signal_store.h"
 #include "tests/support.h"
 
 namespace {
@@ -67,6 +69,43 @@ TEST_F(VideoFromArguments, TakesTheFirstExistingVideoFile) {
 
 TEST_F(VideoFromArguments, KeepsAnAbsoluteArgumentAsItIs) {
   EXPECT_EQ(find_video_path_from_args({in_dir("a.mp4")}), in_dir("a.mp4"));
+}
+
+// What killed runs left: the temporaries beside the video, of any file
+// there, and the folders of decoded sound in the temporary folder. What a
+// running program holds, the user's own files and other folders stay.
+TEST(Leftovers, OfKilledRunsAreRemovedBesideTheVideoAndInTheTemporaryFolder) {
+  ScratchDir dir;
+  fs::create_directories(dir.file("videos/sub"));
+  fs::create_directory(dir.file("tmp"));
+  write_file(dir.file("videos/clip.mp4"), "video");
+  const std::vector<std::string> leftovers = {"videos/clip_mixed.mirelka-part-Ab12Cd.mp4",
+                                              "videos/other.mirelka-part-000000.mkv",
+                                              "videos/.clip.vtt.mirelka-Xy34Zw"};
+  for (const auto& name : leftovers) write_file(dir.file(name), "half");
+  fs::create_directory(dir.file("tmp/mirelka-Stale1"));
+  fs::permissions(dir.file("tmp/mirelka-Stale1"), fs::perms::owner_all, fs::perm_options::replace);
+  write_file(dir.file("tmp/mirelka-Stale1/signal-1-Ab12Cd.raw"), "samples");
+  const std::vector<std::string> kept = {"videos/clip_mixed.mp4", "videos/clip.mirelka-old-Ab12Cd.mp4",
+                                         "videos/sub/deeper.mirelka-part-Ab12Cd.mp4", "tmp/mirelka-test-Ab12Cd"};
+  for (const auto& name : kept) write_file(dir.file(name), "keep");
+  // A running export beside the video (of another name: making it would
+  // remove the default output's leftover itself), and the sound of a running
+  // program.
+  auto running = ReplacementFile::create(dir.file("videos/chosen.mp4"), TemporaryStyle::visible);
+  ASSERT_TRUE(running);
+  SignalStore store(dir.file("tmp"));
+  auto pending = store.begin_next();
+  const auto raw = pending.create_file();
+  ASSERT_TRUE(raw);
+
+  EXPECT_EQ(remove_leftovers_of_killed_runs(std::nullopt, dir.file("tmp")), 1) << "no video: the temporary folder alone";
+  EXPECT_EQ(remove_leftovers_of_killed_runs(dir.file("videos/clip.mp4"), dir.file("tmp")), 3);
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+  EXPECT_FALSE(fs::exists(dir.file("tmp/mirelka-Stale1")));
+  for (const auto& name : kept) EXPECT_EQ(test_support::read_file(dir.file(name)), "keep") << name;
+  EXPECT_TRUE(fs::exists(running->path()));
+  EXPECT_TRUE(fs::exists(*raw));
 }
 
 TEST(Automation, IsAskedForByItsFlagOnly) {

@@ -186,7 +186,9 @@ void bench_export(const std::string& video, const std::string& music, int rounds
   inputs.duration = get_media_duration(video);
   inputs.video_has_audio = has_audio_stream(video);
   const auto bare_command = build_bgm_mix_command(inputs);
-  const nlohmann::json payload = {{"video_path", video}, {"bgm_path", music}, {"output_path", export_output}};
+  // Each round replaces the output of the round before, as the bare command's "-y" does.
+  const nlohmann::json payload = {
+      {"video_path", video}, {"bgm_path", music}, {"output_path", export_output}, {"replace_existing", true}};
 
   std::printf("\nexport of %s (%.0f s) with %s looped\n", std::filesystem::path(video).filename().c_str(),
               inputs.duration, std::filesystem::path(music).filename().c_str());

@@ -19,6 +19,7 @@
 #include "common/log.h"
 #include "media/bgm_mix.h"
 #include "media/ffmpeg_progress.h"
+#include "media/mix_output.h"
 #include "media/peaks.h"
 #include "media/probe.h"
 #include "stream/stream_access.h"
@@ -455,6 +456,7 @@ struct ExportRequest {
   std::string bgm_path;
   MixSettings settings;
   std::string output_path;
+  bool replace_existing = false;
 };
 
 // Reads the export's members in their order; the first conversion failure
@@ -483,6 +485,10 @@ std::expected<ExportRequest, std::string> read_export_request(const nlohmann::js
   auto output = read_text(*object, "output_path");
   if (!output) return std::unexpected(output.error());
   request.output_path = *output;
+  // The user's word that a file at the output may be replaced: JSON true
+  // alone, since the lenient truth values would take the text "false" for it.
+  const auto agreed = object->find("replace_existing");
+  request.replace_existing = agreed != object->end() && agreed->is_boolean() && agreed->get<bool>();
   return request;
 }
 
@@ -525,6 +531,7 @@ ApiBridge::Reply ApiBridge::export_video_with_bgm(const nlohmann::json& payload,
 
     MixRun run;
     run.control = control.get();
+    run.replace_existing = request->replace_existing;
     RateLimiter pace(kProgressGap);
     if (post) {
       run.on_progress = [&](double seconds, double duration) {
@@ -615,6 +622,19 @@ ApiBridge::Reply ApiBridge::select_output_file(const std::string& suggested_path
     Reply reply;
     reply["success"] = true;
     reply["path"] = std::move(**chosen);
+    return reply;
+  });
+}
+
+ApiBridge::Reply ApiBridge::check_output_file(const std::string& output_path) {
+  return replying([&]() -> Reply {
+    const auto output = inspect_mix_output(output_path);
+    if (!output) return failure(output.error());
+    Reply reply;
+    reply["success"] = true;
+    reply["exists"] = output->taken;
+    reply["link_target"] = output->link ? output->target : std::string();
+    reply["target_exists"] = output->existing.has_value();
     return reply;
   });
 }

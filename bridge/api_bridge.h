@@ -76,7 +76,9 @@ class ApiBridge {
   // Posts {"type": "export_progress", "seconds": <done>, "duration": <the
   // video's>} through `post` (when given): the first, with 0, as ffmpeg
   // starts, then at most one every 100 ms as ffmpeg reports. A call while
-  // another export runs is refused at once.
+  // another export runs is refused at once. Something at the output path is
+  // replaced only when the payload's "replace_existing" is true (the user
+  // agreed); otherwise the export is refused before ffmpeg runs.
   Reply export_video_with_bgm(const nlohmann::json& payload, const MessageSink& post);
   Reply export_video_with_bgm(const nlohmann::json& payload);  // no progress messages
   Reply save_draft(const nlohmann::json& payload);  // an object or the text of one
@@ -93,6 +95,12 @@ class ApiBridge {
   Reply cancel_export();
   // The save dialog for the export's output, starting at the suggested path.
   Reply select_output_file(const std::string& suggested_path);
+  // What is at an export's output path, for the question before replacing
+  // it: "exists" (the name is taken, by a file or a symbolic link),
+  // "link_target" (the file a link there leads to, which the export would
+  // replace; empty when the path is no link) and "target_exists". A path that
+  // cannot be written at all (no regular file) gives the export's failure.
+  Reply check_output_file(const std::string& output_path);
   // The URL the player streams the current video from, at once: no probe,
   // no decode. The player can start while get_video_info works, whose
   // reply names the same URL.

@@ -14,12 +14,14 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
 #include <tuple>
 
 #include "bridge/payload.h"
+#include "common/replacement_file.h"
 #include "media/peaks.h"
 #include "media/probe.h"
 #include "stream/stream_access.h"
@@ -592,6 +594,7 @@ TEST_F(ExportVideoWithBgm, LenientMembers) {
                         {"loop", "false"},          {"fade_in", 0},        {"fade_out", false},
                         {"output_path", dir_.file("out.mov")}};
   for (const json& form : {payload, json(payload.dump())}) {
+    std::filesystem::remove(dir_.file("out.mov"));  // a free name each time: no question of replacing
     const auto [reply, log] = run(form);
     ASSERT_EQ(reply["success"], true) << dumped(reply);
     EXPECT_EQ(reply["output_path"], dir_.file("out.mov"));
@@ -641,6 +644,55 @@ TEST_F(ExportVideoWithBgm, Failures) {
   ApiBridge without_video;
   const auto reply = without_video.export_video_with_bgm(json{{"bgm_path", music_}});
   EXPECT_EQ(reply["error"], "動画ファイルが存在しません。");
+}
+
+// The default output is there already: only the payload's JSON true (the
+// user agreed in the page) lets the export replace it.
+TEST_F(ExportVideoWithBgm, ReplacesAnExistingOutputOnlyWhenTheUserAgreed) {
+  const auto writing = dir_.file("writing-ffmpeg");
+  test_support::write_script(writing, "for last; do :; done\nprintf 'mixed' > \"$last\"");
+  ProgramsOverride programs(writing, "ffprobe");
+  bridge_.set_current_video_path(video_);
+  const auto output = dir_.file("clip_mixed.mp4");
+  test_support::write_file(output, "the user's own file");
+  const std::string refusal = "書き出し先にファイルがすでにあります: " + output +
+                              "。置き換えてよいか確かめていないため、書き出しませんでした。";
+  // Missing, or anything but true (the lenient truth values would take the text for a yes).
+  for (const std::optional<json>& agreed : {std::optional<json>(), std::optional<json>(false),
+                                            std::optional<json>("true"), std::optional<json>(1),
+                                            std::optional<json>(nullptr)}) {
+    json payload = {{"bgm_path", music_}};
+    if (agreed) payload["replace_existing"] = *agreed;
+    const auto [reply, log] = run(payload);
+    EXPECT_EQ(dumped(reply), dumped(ApiBridge::Reply{{"success", false}, {"error", refusal}})) << payload.dump();
+    EXPECT_EQ(count_lines_starting_with(log, "[FFmpeg Command] "), 0) << log;
+    EXPECT_EQ(test_support::read_file(output), "the user's own file") << payload.dump();
+  }
+  const auto [reply, log] = run(json{{"bgm_path", music_}, {"replace_existing", true}});
+  EXPECT_EQ(reply["success"], true) << dumped(reply);
+  EXPECT_EQ(test_support::read_file(output), "mixed");
+}
+
+TEST(CheckOutputFile, SaysWhatIsThereAndWhereALinkLeads) {
+  ScratchDir dir;
+  test_support::write_file(dir.file("file.mp4"), "x");
+  std::filesystem::create_symlink(dir.file("file.mp4"), dir.file("link.mp4"));
+  std::filesystem::create_symlink("nowhere.mp4", dir.file("dangling.mp4"));
+  std::filesystem::create_directory(dir.file("folder.mp4"));
+  ApiBridge bridge;
+  const auto answer = [](bool exists, const std::string& link_target, bool target_exists) {
+    return dumped(ApiBridge::Reply{{"success", true}, {"exists", exists}, {"link_target", link_target},
+                                   {"target_exists", target_exists}});
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"free.mp4", answer(false, "", false)},
+      {"file.mp4", answer(true, "", true)},
+      {"link.mp4", answer(true, dir.file("file.mp4"), true)},
+      {"dangling.mp4", answer(true, dir.file("nowhere.mp4"), false)},
+      {"folder.mp4", dumped(ApiBridge::Reply{{"success", false},
+                                             {"error", dir.file("folder.mp4") + " に書き出せません。通常のファイルではありません。"}})},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(dumped(bridge.check_output_file(dir.file(name))), expected) << name;
 }
 
 TEST_F(ExportVideoWithBgm, FailingFfmpegIsReportedAndLogged) {
@@ -752,16 +804,16 @@ TEST_F(ExportVideoWithBgm, PostsProgressFromTheStartAsFfmpegReportsAtMostTenASec
   EXPECT_LE(static_cast<double>(messages.size()), 1 + elapsed.count() / 0.1) << testing::PrintToString(texts);
 }
 
-// Files an export moved aside from `output` while ffmpeg writes it.
-std::vector<std::filesystem::path> asides_of(const std::string& output) {
-  std::vector<std::filesystem::path> asides;
+// The temporaries an export writes beside `output`.
+std::vector<std::filesystem::path> temporaries_of(const std::string& output) {
+  std::vector<std::filesystem::path> temporaries;
   const std::filesystem::path path(output);
   for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
-    if (entry.path().filename().string().starts_with(path.stem().string() + ".mirelka-old-")) {
-      asides.push_back(entry.path());
+    if (is_temporary_name(entry.path().filename().string(), path.filename().string(), TemporaryStyle::visible)) {
+      temporaries.push_back(entry.path());
     }
   }
-  return asides;
+  return temporaries;
 }
 
 TEST_F(ExportVideoWithBgm, CancelStopsFfmpegRemovesWhatItWroteAndKeepsTheChosenFile) {
@@ -779,12 +831,14 @@ TEST_F(ExportVideoWithBgm, CancelStopsFfmpegRemovesWhatItWroteAndKeepsTheChosenF
   PostedMessages posted;
   ::testing::internal::CaptureStdout();
   auto export_call = std::async(std::launch::async, [&] {
-    return bridge_.export_video_with_bgm(json{{"video_path", long_video}, {"bgm_path", music_}}, posted.sink());
+    return bridge_.export_video_with_bgm(
+        json{{"video_path", long_video}, {"bgm_path", music_}, {"replace_existing", true}}, posted.sink());
   });
   const pid_t ffmpeg = pid_written_to(pid_file);
   const bool progressed = posted.wait_for_progress(std::chrono::seconds(30));
-  const auto asides = asides_of(output);
-  const bool began_output = asides.size() == 1 && test_support::read_file(output) != "the user's own file, to be replaced";
+  const auto temporaries = temporaries_of(output);
+  const bool began_output = temporaries.size() == 1 && std::filesystem::file_size(temporaries[0]) > 0 &&
+                            test_support::read_file(output) == "the user's own file, to be replaced";
   EXPECT_EQ(dumped(bridge_.cancel_export()), R"({"success":true,"cancelled":true})");
   const auto reply = finish_within(export_call, std::chrono::seconds(20), ffmpeg);
   const auto log = ::testing::internal::GetCapturedStdout();
@@ -794,10 +848,11 @@ TEST_F(ExportVideoWithBgm, CancelStopsFfmpegRemovesWhatItWroteAndKeepsTheChosenF
   EXPECT_TRUE(began_output) << "ffmpeg had not begun the output: the test shows nothing";
   EXPECT_EQ(dumped(reply), R"({"success":false,"error":"書き出しを中止しました。"})");
   EXPECT_EQ(test_support::read_file(output), "the user's own file, to be replaced");
-  EXPECT_EQ(asides_of(output), std::vector<std::filesystem::path>{});
+  EXPECT_EQ(temporaries_of(output), std::vector<std::filesystem::path>{});
   EXPECT_EQ(count_lines_starting_with(log, "[ERROR] "), 0) << log;
+  ASSERT_EQ(temporaries.size(), 1u);
   EXPECT_EQ(count_lines_starting_with(log, "[FFmpeg Cancelled] 書き出しを中止しました。書きかけのファイルを削除しました: " +
-                                               output),
+                                               temporaries[0].string()),
             1)
       << log;
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(ffmpeg))) << "ffmpeg is still there";

@@ -72,6 +72,11 @@ PageMethods api_bridge_methods(ApiBridge& bridge) {
        [b](const json& arguments, const MessagePoster&) {
          return b->select_output_file(path_argument(arguments));
        }},
+      // A look at the file system, which a slow or hung mount could drag out.
+      {"check_output_file", CallThread::worker,
+       [b](const json& arguments, const MessagePoster&) {
+         return b->check_output_file(path_argument(arguments));
+       }},
       {"get_stream_url", CallThread::main, [b](const json&, const MessagePoster&) { return b->get_stream_url(); }},
       {"read_subtitle_file", CallThread::worker,
        [b](const json&, const MessagePoster&) { return b->read_subtitle_file(); }},

@@ -53,8 +53,8 @@ TEST(ApiBridgeMethods, AreTheBridgesMethodsOnTheirThreads) {
       {"load_draft", CallThread::worker},            {"discard_draft", CallThread::worker},
       {"load_settings", CallThread::worker},         {"save_settings", CallThread::worker},
       {"get_frame_timing", CallThread::worker},      {"cancel_export", CallThread::main},
-      {"select_output_file", CallThread::main},      {"get_stream_url", CallThread::main},
-      {"read_subtitle_file", CallThread::worker},
+      {"select_output_file", CallThread::main},      {"check_output_file", CallThread::worker},
+      {"get_stream_url", CallThread::main},          {"read_subtitle_file", CallThread::worker},
   };
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(find_page_method(methods, "get_video_info"), &methods[0]);
@@ -109,6 +109,12 @@ TEST(ApiBridgeMethods, PassTheirArgumentsToTheBridge) {
             R"({"success":true,"path":")" + video + R"("})");
   EXPECT_EQ(run("select_output_file", json::array({42})),
             std::unexpected(std::string("select_output_file: expects a path (text) as its argument")));
+
+  // What is at an output path; a path that is not text is refused.
+  EXPECT_EQ(run("check_output_file", json::array({dir.file("clip_mixed.mp4")})),
+            R"({"success":true,"exists":false,"link_target":"","target_exists":false})");
+  EXPECT_EQ(run("check_output_file", json::array({42})),
+            std::unexpected(std::string("check_output_file: expects a path (text) as its argument")));
 
   // Drafts and settings, in the folders the bridge was given.
   bridge.set_user_folders({dir.path() / "drafts", dir.path() / "settings.json"});

@@ -2,14 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <random>
 #include <string_view>
+
+#include "common/held_lock.h"
 
 namespace {
 
@@ -59,8 +61,6 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 }  // namespace
 
 std::expected<std::string, int> final_target(std::string path) {
@@ -108,38 +108,75 @@ bool is_temporary_name(const std::string& name, const std::string& target_name, 
   return random.find_first_not_of(kLetters) == std::string_view::npos;
 }
 
-int remove_leftover_temporaries(const std::string& target, TemporaryStyle style) {
-  const std::string target_name = name_of(target);
-  DIR* folder = ::opendir(folder_of(target).c_str());
+namespace {
+
+// Removes the temporary `name` in the open folder if it is a leftover: a
+// regular file of this user that nobody holds locked. True when removed.
+bool remove_if_leftover(int folder_fd, const std::string& name) {
+  struct stat named {};
+  if (::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return false;
+  // The mode may have been copied from the target (a read-only file, say);
+  // either way of opening is enough to take the lock.
+  int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Locked: a replacement in progress, in this process or another. Not
+  // lockable at all (a file system without locks): never taken for a
+  // leftover. Removed while the lock is held, so that a writer that creates
+  // a new temporary under a reused name is never hit.
+  const bool removed = lock_leftover(folder_fd, name, fd) && ::unlinkat(folder_fd, name.c_str(), 0) == 0;
+  ::close(fd);
+  return removed;
+}
+
+// Calls `remove` with the folder's descriptor and each name in it; gives how
+// many it removed. A folder that cannot be read gives 0.
+template <typename Remove>
+int remove_in_folder(const std::string& folder_path, Remove&& remove) {
+  DIR* folder = ::opendir(folder_path.c_str());
   if (folder == nullptr) return 0;
   const int folder_fd = ::dirfd(folder);
   int removed = 0;
   while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (!is_temporary_name(name, target_name, style)) continue;
-    struct stat named {};
-    if (::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) continue;
-    // The mode may have been copied from the target (a read-only file, say);
-    // either way of opening is enough to take the lock.
-    int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    // Locked: a replacement in progress, in this process or another. Not
-    // lockable at all (a file system without locks): never taken for a
-    // leftover. The name is checked to still be the file locked, and is
-    // removed while the lock is held, so that a writer that creates a new
-    // temporary under a reused name is never hit.
-    struct stat held {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-        ::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named) &&
-        ::unlinkat(folder_fd, name.c_str(), 0) == 0) {
-      ++removed;
-    }
-    ::close(fd);
+    if (remove(folder_fd, std::string(entry->d_name))) ++removed;
   }
   ::closedir(folder);
   return removed;
+}
+
+}  // namespace
+
+bool is_any_temporary_name(const std::string& name, TemporaryStyle style) {
+  if (style == TemporaryStyle::hidden) {
+    constexpr std::string_view marker = ".mirelka-";
+    if (name.size() < 1 + 1 + marker.size() + kRandomLength || !name.starts_with('.')) return false;
+    const std::string target_name = name.substr(1, name.size() - 1 - marker.size() - kRandomLength);
+    return is_temporary_name(name, target_name, style);
+  }
+  // The target's own name may hold the marker too: each place it stands is
+  // tried as the one before the random part.
+  constexpr std::string_view marker = ".mirelka-part-";
+  for (auto at = name.find(marker); at != std::string::npos; at = name.find(marker, at + 1)) {
+    const std::size_t after = at + marker.size() + kRandomLength;
+    if (at == 0 || after > name.size()) continue;
+    if (is_temporary_name(name, name.substr(0, at) + name.substr(after), style)) return true;
+  }
+  return false;
+}
+
+int remove_leftover_temporaries(const std::string& target, TemporaryStyle style) {
+  const std::string target_name = name_of(target);
+  return remove_in_folder(folder_of(target), [&](int folder_fd, const std::string& name) {
+    return is_temporary_name(name, target_name, style) && remove_if_leftover(folder_fd, name);
+  });
+}
+
+int remove_leftover_temporaries_in(const std::string& folder) {
+  return remove_in_folder(folder, [](int folder_fd, const std::string& name) {
+    return (is_any_temporary_name(name, TemporaryStyle::hidden) || is_any_temporary_name(name, TemporaryStyle::visible)) &&
+           remove_if_leftover(folder_fd, name);
+  });
 }
 
 std::expected<ReplacementFile, int> ReplacementFile::create(const std::string& target, TemporaryStyle style) {
@@ -164,19 +201,7 @@ std::expected<ReplacementFile, int> ReplacementFile::create(const std::string& t
       if (errno == EEXIST) continue;
       return std::unexpected(errno);
     }
-    // Held by a cleanup of another replacement, which found it unlocked a
-    // moment after its creation and removes it: take another name. Any other
-    // failure (no locks on this file system) leaves it unlocked, and then no
-    // cleanup ever takes it for a leftover either.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      ::close(fd);
-      continue;
-    }
-    // A cleanup may also have removed the name between the creation and
-    // the lock.
-    struct stat mine {};
-    struct stat named {};
-    if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_file(mine, named)) {
+    if (!hold_new_entry(fd, path)) {
       ::close(fd);
       continue;
     }
@@ -194,12 +219,37 @@ ReplacementFile::~ReplacementFile() { abandon(); }
 
 int ReplacementFile::sync() const { return ::fsync(fd_) == 0 ? 0 : errno; }
 
-int ReplacementFile::commit() {
-  int error = 0;
-  if (::rename(path_.c_str(), target_.c_str()) != 0) {
-    error = errno;
-    ::unlink(path_.c_str());
+namespace {
+
+// Renames `from` to `to` unless `to` names something: 0 or the error number
+// (EEXIST when it does).
+int rename_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without that kind of rename (some FUSE ones): a hard link
+  // fails just as atomically when the name is taken.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
   }
+  if (errno == EEXIST || (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)) return errno;
+  // Nor hard links: looked at, then renamed; another writer could still come
+  // between the two, which only such a file system allows.
+  struct stat there {};
+  if (::lstat(to.c_str(), &there) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int ReplacementFile::commit(Overwrite overwrite) {
+  int error = 0;
+  if (overwrite == Overwrite::refused) {
+    error = rename_without_replacing(path_, target_);
+  } else if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) ::unlink(path_.c_str());
   // The content was flushed before (sync), so closing can report nothing
   // that matters any more; the lock goes with the descriptor.
   ::close(fd_);

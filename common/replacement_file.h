@@ -46,10 +46,18 @@ int sync_folder(const std::string& folder);
 // `target_name` in the given style.
 bool is_temporary_name(const std::string& name, const std::string& target_name, TemporaryStyle style);
 
+// Whether `name` is a temporary, in the given style, of some target in the
+// same folder: the whole name follows the pattern, whichever target it names.
+bool is_any_temporary_name(const std::string& name, TemporaryStyle style);
+
 // Removes the temporaries of `target` that nobody holds locked and that
 // belong to this process's user; gives how many were removed. A folder that
 // cannot be read removes nothing.
 int remove_leftover_temporaries(const std::string& target, TemporaryStyle style);
+
+// The same for the temporaries of every target in `folder`, in both styles:
+// what runs that were killed left there. Only that folder is read.
+int remove_leftover_temporaries_in(const std::string& folder);
 
 // A temporary beside a target, created empty (mode 0666 less the umask, as
 // any new file) and locked. Removed when the object goes, unless committed.
@@ -73,11 +81,15 @@ class ReplacementFile {
   // Flushes the temporary's content to disk: 0 or the error number.
   int sync() const;
 
-  // Renames the temporary over the target: 0 or the error number. On
-  // failure the temporary is removed; either way the object holds nothing
+  // Whether the commit may replace a file that is already at the target.
+  enum class Overwrite { allowed, refused };
+
+  // Renames the temporary over the target: 0 or the error number (EEXIST
+  // when refused and the target's name is taken, by anything). On failure
+  // the temporary is removed; either way the object holds nothing
   // afterwards. The folder is not synced here (see sync_folder), so that
   // several renames in one folder share one sync.
-  int commit();
+  int commit(Overwrite overwrite = Overwrite::allowed);
 
   // Removes the temporary now.
   void abandon();

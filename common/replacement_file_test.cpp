@@ -8,20 +8,16 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include "tests/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::names_in;
 using test_support::ScratchDir;
 using test_support::write_file;
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
 
 std::string name_of(const std::string& path) { return fs::path(path).filename().string(); }
 
@@ -117,6 +113,110 @@ TEST(ReplacementFile, TheNextReplacementRemovesOnlyLeftoversOfItsTarget) {
     expected.insert({".a.vtt.mirelka-Held99", "out.mirelka-part-Zz00zZ.mkv", name_of(file->path())});
     EXPECT_EQ(names_in(dir.path()), expected);
   }
+}
+
+TEST(ReplacementFile, AnyTargetsTemporaryIsKnownByTheWholePattern) {
+  const std::vector<std::tuple<std::string, TemporaryStyle, bool>> cases = {
+      {"clip_mixed.mirelka-part-Ab12Cd.mp4", TemporaryStyle::visible, true},
+      {"clip.mirelka-part-Ab12Cd", TemporaryStyle::visible, true},           // a target without extension
+      {".mkv.mirelka-part-000000", TemporaryStyle::visible, true},
+      {"a.mirelka-part-x.mirelka-part-Ab12Cd.mp4", TemporaryStyle::visible, true},  // the marker in the target's name
+      {"a.mirelka-part-Ab12Cd.mirelka-part-", TemporaryStyle::visible, true},  // ... or as its extension
+      {"clip.mirelka-part-Ab12C.mp4", TemporaryStyle::visible, false},       // five characters
+      {"clip.mirelka-part-Ab12Cde.mp4", TemporaryStyle::visible, false},     // seven
+      {"clip.mirelka-part-Ab-2Cd.mp4", TemporaryStyle::visible, false},
+      {".mirelka-part-Ab12Cd.mp4", TemporaryStyle::visible, false},          // no target name before it
+      {"clip.mirelka-part-Ab12Cd.tar.mp4", TemporaryStyle::visible, false},  // an extension is one part
+      {"clip.mirelka-old-Ab12Cd.mp4", TemporaryStyle::visible, false},
+      {"clip_mixed.mp4", TemporaryStyle::visible, false},
+      {".clip.vtt.mirelka-Ab12Cd", TemporaryStyle::hidden, true},
+      {"..hidden.mirelka-Ab12Cd", TemporaryStyle::hidden, true},
+      {".clip.vtt.mirelka-Ab12C", TemporaryStyle::hidden, false},
+      {"clip.vtt.mirelka-Ab12Cd", TemporaryStyle::hidden, false},            // not hidden
+      {".mirelka-Ab12Cd", TemporaryStyle::hidden, false},                     // no target name
+      {".clip.vtt.mirelka-Ab12Cd.bak", TemporaryStyle::hidden, false},
+      {"clip.mirelka-part-Ab12Cd.mp4", TemporaryStyle::hidden, false},
+  };
+  for (const auto& [name, style, expected] : cases) EXPECT_EQ(is_any_temporary_name(name, style), expected) << name;
+  // Every name a replacement makes is known.
+  ScratchDir dir;
+  const std::vector<std::string> targets = {"clip_mixed.mp4", "no extension", kana(80) + ".mp4", "x." + std::string(40, 'e')};
+  for (const auto& target : targets) {
+    for (const auto style : {TemporaryStyle::visible, TemporaryStyle::hidden}) {
+      auto file = ReplacementFile::create(dir.file(target), style);
+      ASSERT_TRUE(file);
+      EXPECT_TRUE(is_any_temporary_name(name_of(file->path()), style)) << file->path();
+    }
+  }
+}
+
+// What killed runs left in a folder, for any target and in either style, is
+// removed; what is held, what another user owns and what only looks alike
+// stays, and no other folder is read.
+TEST(ReplacementFile, LeftoversOfEveryTargetInAFolderAreRemoved) {
+  ScratchDir dir;
+  const std::vector<std::string> leftovers = {"clip_mixed.mirelka-part-Ab12Cd.mp4", "chosen.mirelka-part-000000.mkv",
+                                              ".clip.vtt.mirelka-Xy34Zw", ".clip_listJ.txt.mirelka-Qr56St"};
+  std::set<std::string> kept = {
+      "clip.mp4",
+      "clip_mixed.mp4",
+      "held.mirelka-part-Held99.mp4",   // an export in progress
+      "other.mirelka-part-Other1.mp4",  // another user's (when the test can make one)
+      "clip.mirelka-part-Ab12C.mp4",    // five characters
+      "clip.mirelka-old-Ab12Cd.mp4",
+      ".clip.vtt.mirelka-Link00",       // a symbolic link
+      "sub",
+  };
+  for (const auto& name : leftovers) write_file(dir.file(name), "half");
+  for (const auto& name : kept) {
+    if (name == "sub") {
+      fs::create_directory(dir.file(name));
+    } else if (name.ends_with("Link00")) {
+      fs::create_symlink("clip.mp4", dir.path() / name);
+    } else {
+      write_file(dir.file(name), "keep");
+    }
+  }
+  write_file(dir.file("sub/deeper.mirelka-part-Ab12Cd.mp4"), "another folder's");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.file("other.mirelka-part-Other1.mp4").c_str(), 65534, 65534), 0);
+  } else {
+    kept.erase("other.mirelka-part-Other1.mp4");
+    std::filesystem::remove(dir.file("other.mirelka-part-Other1.mp4"));
+  }
+  const int held = ::open(dir.file("held.mirelka-part-Held99.mp4").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto live = ReplacementFile::create(dir.file("live.mp4"), TemporaryStyle::visible);
+  ASSERT_TRUE(live);
+  kept.insert(name_of(live->path()));
+
+  EXPECT_EQ(remove_leftover_temporaries_in(dir.path().string()), 4);
+  EXPECT_EQ(names_in(dir.path()), kept);
+  EXPECT_EQ(names_in(dir.file("sub")), std::set<std::string>{"deeper.mirelka-part-Ab12Cd.mp4"});
+  ::close(held);
+}
+
+TEST(ReplacementFile, ACommitThatMustNotReplaceLeavesWhatIsThere) {
+  ScratchDir dir;
+  {
+    auto file = ReplacementFile::create(dir.file("new.mp4"), TemporaryStyle::visible);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(::write(file->fd(), "new", 3), 3);
+    EXPECT_EQ(file->commit(ReplacementFile::Overwrite::refused), 0);
+  }
+  EXPECT_EQ(test_support::read_file(dir.file("new.mp4")), "new");
+  // Anything at the name, a link to nothing included, stays as it is.
+  write_file(dir.file("there.mp4"), "the user's");
+  fs::create_symlink(dir.file("nowhere.mp4"), dir.file("dangling.mp4"));
+  for (const auto* name : {"there.mp4", "dangling.mp4"}) {
+    auto file = ReplacementFile::create(dir.file(name), TemporaryStyle::visible);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(::write(file->fd(), "new", 3), 3);
+    EXPECT_EQ(file->commit(ReplacementFile::Overwrite::refused), EEXIST) << name;
+  }
+  EXPECT_EQ(test_support::read_file(dir.file("there.mp4")), "the user's");
+  EXPECT_TRUE(fs::is_symlink(dir.file("dangling.mp4")));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"dangling.mp4", "new.mp4", "there.mp4"}));
 }
 
 TEST(ReplacementFile, CommitRenamesOverTheTargetAndAFailedCommitLeavesNothing) {

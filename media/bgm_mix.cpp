@@ -1,26 +1,34 @@
 #include "media/bgm_mix.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "common/ascii.h"
 #include "common/log.h"
 #include "common/number_format.h"
+#include "common/replacement_file.h"
 #include "media/ffmpeg_programs.h"
 #include "media/ffmpeg_progress.h"
+#include "media/mix_output.h"
 #include "media/probe.h"
 #include "media/process.h"
-#include "common/replacement_file.h"
 
 namespace {
 
 bool has_webm_extension(const std::string& path) {
   return ascii_lower(std::filesystem::path(path).extension().string()) == ".webm";
+}
+
+std::string not_agreed_message(const std::string& output_path) {
+  return "書き出し先にファイルがすでにあります: " + output_path + "。置き換えてよいか確かめていないため、書き出しませんでした。";
+}
+
+std::string appeared_message(const std::string& output_path) {
+  return "書き出している間に同じ名前のファイルができたため、置き換えずに書き出しを取りやめました: " + output_path;
 }
 
 // True when both names lead to one existing file, however they are spelled
@@ -75,22 +83,13 @@ std::expected<void, ProcessFailure> run_ffmpeg_bgm_mix(const std::string& video_
     return std::unexpected(
         ProcessFailure{ProcessFailure::Kind::cancelled, "書き出しを中止しました: " + output_path, false});
   };
-  const auto cannot_write = [&](std::string_view why, int error) {
-    return failure(output_path + " に書き出せません。" + std::string(why) + " (" + std::strerror(error) + ")");
-  };
   // The inputs stay the inputs, whatever name the output is given.
   if (same_file(output_path, video_path) || same_file(output_path, bgm_path)) {
     return failure("出力先が元の動画またはBGMファイルと同じです。別の出力先を指定してください。");
   }
-  // Through a symbolic link, the file it points to is replaced; an existing
-  // output gives the replacement its permission bits.
-  const auto target = final_target(output_path);
-  if (!target) return cannot_write("シンボリックリンクをたどれません", target.error());
-  struct stat existing {};
-  const bool exists = ::stat(target->c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) {
-    return failure(output_path + " に書き出せません。通常のファイルではありません。");
-  }
+  const auto output = inspect_mix_output(output_path);
+  if (!output) return failure(output.error());
+  if (output->taken && !run.replace_existing) return failure(not_agreed_message(output_path));
 
   MixCommandInputs inputs;
   inputs.duration = get_media_duration(video_path);
@@ -104,27 +103,13 @@ std::expected<void, ProcessFailure> run_ffmpeg_bgm_mix(const std::string& video_
   inputs.video_has_audio = has_audio_stream(video_path);
   if (run.control != nullptr && run.control->cancelled()) return cancelled_before_start();
 
-  // ffmpeg writes to the output itself, with the arguments it always has.
-  // A file that is there (one the user chose to replace) is first moved aside
-  // under "<stem>.mirelka-old-XXXXXX<extension>" beside it, and put back when
-  // the mix fails or is cancelled, after what ffmpeg had begun is removed:
-  // only a finished mix replaces it.
-  std::string aside;
-  if (exists) {
-    const std::filesystem::path target_path(*target);
-    aside = (target_path.parent_path() / (target_path.stem().string() + ".mirelka-old-XXXXXX")).string();
-    const std::string extension = target_path.extension().string();
-    aside += extension;
-    const int fd = ::mkostemps(aside.data(), static_cast<int>(extension.size()), O_CLOEXEC);
-    if (fd < 0) return cannot_write("同じフォルダーに一時ファイルを作れません", errno);
-    ::close(fd);
-    if (::rename(target->c_str(), aside.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(aside.c_str());
-      return cannot_write("元のファイルを退避できません", error);
-    }
-  }
-  inputs.output_path = output_path;
+  // ffmpeg writes to a temporary beside the target, locked while this runs,
+  // that keeps the target's extension (ffmpeg chooses the container by it).
+  // Only a finished, flushed mix is renamed over the target: until then a
+  // file there keeps every byte, whatever happens to this process.
+  auto part = ReplacementFile::create(output->target, TemporaryStyle::visible);
+  if (!part) return failure(cannot_write_message(output_path, "同じフォルダーに一時ファイルを作れません", part.error()));
+  inputs.output_path = part->path();
   const auto command = build_bgm_mix_command(inputs);
   log_line("[FFmpeg Command] " + join_command(command));
 
@@ -133,31 +118,48 @@ std::expected<void, ProcessFailure> run_ffmpeg_bgm_mix(const std::string& video_
   options.standard_error = StreamMode::inherit;
   options.control = run.control;
   FfmpegProgressReader progress;
+  FullDiskWatch full_disk;
   const double duration = inputs.duration;
-  if (run.on_progress) {
-    options.on_standard_error = [&](std::string_view bytes) {
-      if (const auto seconds = progress.feed(bytes)) run.on_progress(std::clamp(*seconds, 0.0, duration), duration);
-    };
-    run.on_progress(0.0, duration);
-  }
+  options.on_standard_error = [&](std::string_view bytes) {
+    full_disk.feed(bytes);
+    if (!run.on_progress) return;
+    if (const auto seconds = progress.feed(bytes)) run.on_progress(std::clamp(*seconds, 0.0, duration), duration);
+  };
+  if (run.on_progress) run.on_progress(0.0, duration);
   auto result = run_process(command, options);
+  // ffmpeg may answer a stop by closing its output and exiting with 0: a
+  // video cut short is still no finished mix.
+  if (result && run.control != nullptr && run.control->cancelled()) {
+    result = std::unexpected(ProcessFailure{ProcessFailure::Kind::cancelled, "書き出しを中止しました: " + output_path, true});
+  }
   if (!result) {
-    // What ffmpeg wrote is no video anyone asked for.
-    const bool began = ::unlink(target->c_str()) == 0;
-    if (!aside.empty() && ::rename(aside.c_str(), target->c_str()) != 0) {
-      log_error("run_ffmpeg_bgm_mix", "元のファイルを戻せません。退避先: " + aside + " (" + std::strerror(errno) + ")");
-    }
-    if (result.error().kind == ProcessFailure::Kind::cancelled && result.error().started && began) {
-      log_line("[FFmpeg Cancelled] 書き出しを中止しました。書きかけのファイルを削除しました: " + output_path);
+    part->abandon();
+    if (result.error().kind == ProcessFailure::Kind::cancelled && result.error().started) {
+      log_line("[FFmpeg Cancelled] 書き出しを中止しました。書きかけのファイルを削除しました: " + part->path());
+    } else if (full_disk.seen()) {
+      result.error().description = full_disk_message(output_path, output->existing.has_value());
     }
     return std::unexpected(std::move(result.error()));
   }
 
-  if (exists) {
+  if (output->existing) {
     // Best effort, as ffmpeg writing over the file would have kept them.
-    [[maybe_unused]] const int ignored = ::chmod(target->c_str(), existing.st_mode & 07777);
+    [[maybe_unused]] const int ignored = ::fchmod(part->fd(), *output->existing);
   }
-  if (!aside.empty()) ::unlink(aside.c_str());
+  if (const int error = part->sync()) {
+    if (error == ENOSPC || error == EDQUOT) return failure(full_disk_message(output_path, output->existing.has_value()));
+    return failure(cannot_write_message(output_path, "書き出した動画をディスクに書き込めません", error));
+  }
+  const std::string folder = folder_of(part->path());
+  const auto overwrite = run.replace_existing ? ReplacementFile::Overwrite::allowed : ReplacementFile::Overwrite::refused;
+  if (const int error = part->commit(overwrite)) {
+    if (error == EEXIST && overwrite == ReplacementFile::Overwrite::refused) return failure(appeared_message(output_path));
+    return failure(cannot_write_message(output_path, "書き出した動画を書き出し先の名前にできません", error));
+  }
+  // The rename is done; only a power loss in the next moment could still undo it.
+  if (const int error = sync_folder(folder)) {
+    log_error("run_ffmpeg_bgm_mix", "フォルダーの変更をディスクに書き込めません: " + folder + " (" + std::strerror(error) + ")");
+  }
   return {};
 }
 
@@ -165,7 +167,9 @@ std::expected<void, std::string> run_ffmpeg_bgm_mix(const std::string& video_pat
                                                     const std::string& bgm_path, double volume,
                                                     bool loop, double fade_in, double fade_out,
                                                     const std::string& output_path) {
-  auto result = run_ffmpeg_bgm_mix(video_path, bgm_path, volume, loop, fade_in, fade_out, output_path, MixRun{});
+  MixRun run;
+  run.replace_existing = true;
+  auto result = run_ffmpeg_bgm_mix(video_path, bgm_path, volume, loop, fade_in, fade_out, output_path, run);
   if (!result) return std::unexpected(std::move(result.error().description));
   return {};
 }

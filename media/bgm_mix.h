@@ -21,7 +21,7 @@ struct MixCommandInputs {
   std::string ffmpeg;       // path or bare name of ffmpeg
   std::string video_path;   // input 0
   std::string bgm_path;     // input 1
-  std::string output_path;  // overwritten if it exists ("-y")
+  std::string output_path;  // where ffmpeg writes, overwritten if it exists ("-y")
   MixSettings settings;
   double duration = 0.0;    // the video's length in seconds, > 0
   bool video_has_audio = false;
@@ -37,12 +37,16 @@ std::vector<std::string> build_bgm_mix_command(const MixCommandInputs& inputs);
 
 // Writes a copy of the video with the music mixed into its sound track. Logs
 // "[FFmpeg Command] ..." and lets ffmpeg write to the program's own output.
-// ffmpeg writes to the output itself; a file that was there under its name
-// is moved aside while ffmpeg runs ("<stem>.mirelka-old-XXXXXX<extension>"
-// beside it) and is removed only when ffmpeg has succeeded: on any failure or
-// cancel what ffmpeg wrote is removed and that file is put back as it was. Fails with a description (for the user) when the video's length is
-// not to be had, the output would overwrite one of the inputs, the output
-// is there but no regular file, or ffmpeg fails.
+// ffmpeg writes to a temporary beside the target
+// ("<stem>.mirelka-part-XXXXXX<extension>", see ReplacementFile), which is
+// flushed and renamed over the target only when ffmpeg has succeeded: on any
+// failure or cancel the temporary is removed and a file that was there keeps
+// every byte. Through a symbolic link, the file it points to is replaced and
+// the link stays. Fails with a description (for the user) when the video's
+// length is not to be had, the output would overwrite one of the inputs, the
+// output is there but no regular file, the disk fills up, or ffmpeg fails.
+//
+// This form replaces a file that is already at the output path.
 std::expected<void, std::string> run_ffmpeg_bgm_mix(const std::string& video_path,
                                                     const std::string& bgm_path, double volume,
                                                     bool loop, double fade_in, double fade_out,
@@ -52,8 +56,13 @@ std::expected<void, std::string> run_ffmpeg_bgm_mix(const std::string& video_pat
 struct MixRun {
   // Stops the mix. Either way the output path is left as it was: before
   // ffmpeg has started nothing is written, after, what ffmpeg had begun is
-  // removed (and a line says so) and a file that was there is put back.
+  // removed (and a line says so).
   RunControl* control = nullptr;
+  // Whether the user agreed to replace what is at the output path. Without
+  // it, a path that names anything (a file, a symbolic link) is refused
+  // before ffmpeg runs, and a file that appears there meanwhile is not
+  // replaced either.
+  bool replace_existing = false;
   // Called on the mixing thread: with 0 just before ffmpeg starts, then with
   // each position its status lines report, held within [0, duration].
   std::function<void(double seconds, double duration)> on_progress;

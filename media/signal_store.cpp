@@ -6,16 +6,21 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 namespace {
+
+constexpr char kFolderPrefix[] = "mirelka";
+
+std::string parent_or_temporary(const std::string& parent) { return parent.empty() ? g_get_tmp_dir() : parent; }
 
 void remove_file(const std::string& path) {
   if (!path.empty()) ::unlink(path.c_str());
 }
 
 }  // namespace
+
+SignalStore::SignalStore(std::string parent) : parent_(parent_or_temporary(parent)) {}
 
 SignalStore::~SignalStore() { remove_all(); }
 
@@ -52,21 +57,14 @@ SignalStore::Pending SignalStore::begin_next() {
 std::expected<std::string, std::string> SignalStore::create_file_locked(std::uint64_t generation) {
   std::lock_guard lock(mutex_);
   if (closed_) return std::unexpected("音声データの保存場所は片付け済みです。");
-  if (folder_.empty()) {
-    // mkdtemp: a fresh name, mode 0700 whatever the umask.
-    GError* error = nullptr;
-    gchar* made = g_dir_make_tmp("mirelka-XXXXXX", &error);
-    if (made == nullptr) {
-      std::string description = std::string("一時フォルダーを作成できません: ") + error->message;
-      g_error_free(error);
-      return std::unexpected(description);
-    }
-    folder_ = made;
-    g_free(made);
+  if (!folder_) {
+    auto made = PrivateFolder::create(parent_, kFolderPrefix);
+    if (!made) return std::unexpected(std::string("一時フォルダーを作成できません: ") + std::strerror(made.error()));
+    folder_ = std::move(*made);
   }
   // The generation in the name: a name is never used twice in a run, so a
   // request that looked up an earlier generation cannot open a later file.
-  std::string path = folder_ + "/signal-" + std::to_string(generation) + "-XXXXXX.raw";
+  std::string path = folder_->path() + "/signal-" + std::to_string(generation) + "-XXXXXX.raw";
   const int fd = g_mkstemp_full(path.data(), O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     return std::unexpected("一時ファイルを作成できません (" + path + "): " + std::strerror(errno));
@@ -92,15 +90,16 @@ std::optional<std::string> SignalStore::find(std::uint64_t generation) const {
 
 std::string SignalStore::folder() const {
   std::lock_guard lock(mutex_);
-  return folder_;
+  return folder_ ? folder_->path() : std::string();
 }
 
 void SignalStore::remove_all() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   kept_.reset();
-  if (folder_.empty()) return;
-  std::error_code error;
-  std::filesystem::remove_all(folder_, error);
-  folder_.clear();
+  folder_.reset();
+}
+
+int SignalStore::remove_stale_folders(const std::string& parent) {
+  return remove_stale_private_folders(parent_or_temporary(parent), kFolderPrefix);
 }

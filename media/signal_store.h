@@ -6,14 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "common/private_folder.h"
+
 // The decoded sound of the current video, kept for the page's zoomable
 // waveform: the file that the waveform overview is reduced from (4000
 // samples a second, mono, signed 16-bit little-endian; see decode_peaks),
 // served from disk, never held in memory.
 //
 // The files live in a folder of this process's own (mode 0700) in the
-// system's temporary directory, made when the first file is, each file under
-// a name of its own (mode 0600). Only the latest signal is kept: each video
+// system's temporary directory, "mirelka-XXXXXX", made when the first file
+// is, each file under a name of its own (mode 0600). The folder is held
+// locked while the process lives (see PrivateFolder), so that the folders of
+// runs that were killed can be told apart and removed (remove_stale_folders). Only the latest signal is kept: each video
 // opened starts a new generation, which removes the file kept so far, and a
 // generation's signal is found only while it is the latest, so a request
 // naming an earlier one never gets a later video's sound.
@@ -21,7 +25,9 @@
 // Safe to use from several threads.
 class SignalStore {
  public:
-  SignalStore() = default;
+  // `parent`: where the folder is made; empty for the system's temporary
+  // directory.
+  explicit SignalStore(std::string parent = "");
   ~SignalStore();  // remove_all()
   SignalStore(const SignalStore&) = delete;
   SignalStore& operator=(const SignalStore&) = delete;
@@ -73,12 +79,18 @@ class SignalStore {
   // no longer made afterwards: the program calls this on its way out.
   void remove_all();
 
+  // Removes the folders that stores of runs that were killed left in
+  // `parent` (empty: the system's temporary directory), never one that a
+  // running store holds; gives how many were removed.
+  static int remove_stale_folders(const std::string& parent = "");
+
  private:
   std::expected<std::string, std::string> create_file_locked(std::uint64_t generation);
   void publish(std::uint64_t generation, std::string raw_path);
 
+  const std::string parent_;
   mutable std::mutex mutex_;
-  std::string folder_;                   // guarded by mutex_
+  std::optional<PrivateFolder> folder_;  // guarded by mutex_
   bool closed_ = false;                  // guarded by mutex_
   std::uint64_t latest_ = 0;             // guarded by mutex_; 0: none begun
   std::optional<std::string> kept_;      // guarded by mutex_; the latest's signal

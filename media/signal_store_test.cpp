@@ -115,4 +115,42 @@ TEST(SignalStore, OnlyTheLatestGenerationHasASignal) {
   EXPECT_TRUE(std::filesystem::is_empty(store.folder()));
 }
 
+// The folder of a program that was killed stays behind with its decoded
+// sound; the next start removes it, and never the folder of a store that is
+// still in use.
+TEST(SignalStore, OnlyTheFoldersOfKilledRunsAreRemoved) {
+  test_support::ScratchDir dir;
+  const std::string parent = dir.path().string();
+  SignalStore live(parent);
+  auto pending = live.begin_next();
+  const auto live_raw = pending.create_file();
+  ASSERT_TRUE(live_raw) << live_raw.error();
+  pending.keep_file();
+  EXPECT_EQ(std::filesystem::path(live.folder()).parent_path(), dir.path());
+
+  std::string killed_folder;
+  {
+    test_support::ChildUntilKilled killed([&] {
+      // Kept for the child's life, which ends by SIGKILL.
+      auto* store = new SignalStore(parent);
+      auto* decoding = new SignalStore::Pending(store->begin_next());
+      if (!decoding->create_file()) throw std::runtime_error("no file");
+    });
+    ASSERT_TRUE(killed.ready());
+    EXPECT_EQ(SignalStore::remove_stale_folders(parent), 0) << "both stores are in use";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path() != live.folder()) killed_folder = entry.path().string();
+    }
+  }
+  ASSERT_NE(killed_folder, "");
+  EXPECT_FALSE(std::filesystem::is_empty(killed_folder)) << "the killed run's decoded sound";
+
+  EXPECT_EQ(SignalStore::remove_stale_folders(parent), 1);
+  EXPECT_FALSE(exists(killed_folder));
+  EXPECT_TRUE(exists(*live_raw));
+  EXPECT_EQ(live.find(pending.generation()), *live_raw);
+  live.remove_all();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -89,6 +90,12 @@ void write_file(const std::string& path, const std::string& content) {
   out << content;
 }
 
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 pid_t pid_written_to(const std::string& path, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   do {
@@ -141,6 +148,36 @@ std::string run_in_child(const std::function<std::string()>& body) {
     return "";
   }
   return result;
+}
+
+ChildUntilKilled::ChildUntilKilled(const std::function<void()>& setup) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(ends[0]);
+    try {
+      setup();
+    } catch (...) {
+      ::_exit(1);
+    }
+    [[maybe_unused]] const auto written = ::write(ends[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(ends[1]);
+  char sign = 0;
+  ready_ = pid_ > 0 && ::read(ends[0], &sign, 1) == 1;
+  ::close(ends[0]);
+}
+
+ChildUntilKilled::~ChildUntilKilled() { kill(); }
+
+void ChildUntilKilled::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
 }
 
 bool returns_within(std::chrono::seconds limit, const std::string& fifo, const std::function<void()>& call) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ void write_failing_decoder(const std::string& path, const std::string& arguments
                            const std::string& error_text = "");
 
 std::string read_file(const std::string& path);
+// The names in a folder (not below it), sorted.
+std::set<std::string> names_in(const std::filesystem::path& folder);
 void write_file(const std::string& path, const std::string& content);
 
 // The process id a child wrote to `path` with "echo $$ > path", once the
@@ -64,6 +67,25 @@ pid_t pid_written_to(const std::string& path, std::chrono::milliseconds limit = 
 // The child ends with _exit, running no destructors of the test's objects;
 // a child that throws or dies fails the current test and gives "".
 std::string run_in_child(const std::function<std::string()>& body);
+
+// A forked child process that runs `setup` and then waits to be killed, as
+// a program killed in the middle of its work. The constructor returns once
+// `setup` has run in the child (ready()) or the child has ended without
+// finishing it; kill() ends the child with SIGKILL and reaps it, as the
+// destructor does when it is still there.
+class ChildUntilKilled {
+ public:
+  explicit ChildUntilKilled(const std::function<void()>& setup);
+  ~ChildUntilKilled();
+  ChildUntilKilled(const ChildUntilKilled&) = delete;
+  ChildUntilKilled& operator=(const ChildUntilKilled&) = delete;
+  bool ready() const { return ready_; }
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
 
 // Runs `call` on a thread of its own and waits up to `limit` for it: true
 // when it returned in time. A call still blocked then, presumably opening

@@ -2,6 +2,8 @@
 // into the page by the window shell) and of the messages it pushes. The only
 // file that knows the method names and reply shapes.
 
+import type { OutputCheck } from "./model/music";
+
 export interface VideoInfo {
   success: true;
   video_path: string;
@@ -98,6 +100,8 @@ export interface ExportPayload {
   fade_in: number;
   fade_out: number;
   output_path: string;
+  /** The user agreed to replace what is at the output path; without it the back end refuses to. */
+  replace_existing?: boolean;
 }
 
 /** What the back end pushes while an export runs. */
@@ -125,6 +129,7 @@ interface NativeApi {
   export_video_with_bgm(payload: ExportPayload): Promise<Reply<{ success: true; output_path: string; message: string }>>;
   cancel_export(): Promise<Reply<{ success: true; cancelled: boolean }>>;
   select_output_file(suggested: string): Promise<Reply<{ success: true; path: string }>>;
+  check_output_file(path: string): Promise<Reply<{ success: true } & OutputCheck>>;
   get_stream_url(): Promise<Reply<{ success: true; video_path: string; stream_url: string }>>;
 }
 
@@ -164,6 +169,7 @@ export const backend = {
   exportWithMusic: (payload: ExportPayload) => call((n) => n.export_video_with_bgm(payload)),
   cancelExport: () => call((n) => n.cancel_export()),
   selectOutputFile: (suggested: string) => call((n) => n.select_output_file(suggested)),
+  checkOutputFile: (path: string) => call((n) => n.check_output_file(path)),
   streamUrl: () => call((n) => n.get_stream_url()),
 };
 

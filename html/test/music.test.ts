@@ -12,6 +12,7 @@ import { describe, it } from "node:test";
 
 import {
   type MixSettings,
+  type OutputCheck,
   checkMix,
   defaultMix,
   defaultOutputPath,
@@ -21,6 +22,7 @@ import {
   gainBends,
   hasFadeOut,
   musicPosition,
+  replaceQuestion,
 } from "../src/model/music";
 
 const rate = 1000;
@@ -161,6 +163,42 @@ describe("export settings", () => {
       ["/a b/動画.mp4", "/a b/動画_mixed.mp4"],
     ];
     for (const [video, output] of cases) assert.equal(defaultOutputPath(video), output);
+  });
+
+  it("asks before replacing, naming the file a symbolic link leads to", () => {
+    const output = "/v/clip_mixed.mp4";
+    assert.equal(replaceQuestion(output, { exists: false, link_target: "", target_exists: false }), null);
+    const cases: [what: string, check: OutputCheck, message: RegExp, details: string[], confirm: string][] = [
+      [
+        "a file",
+        { exists: true, link_target: "", target_exists: true },
+        /^「clip_mixed\.mp4」はすでにあります。.*置き換えますか/,
+        [`置き換わるファイル: ${output}`],
+        "置き換える",
+      ],
+      [
+        "a link to a file",
+        { exists: true, link_target: "/data/real.mp4", target_exists: true },
+        /シンボリックリンクです。リンク先のファイルを.*置き換えますか/,
+        [`リンク: ${output}`, "置き換わるファイル: /data/real.mp4"],
+        "リンク先を置き換える",
+      ],
+      [
+        "a link to nothing",
+        { exists: true, link_target: "/data/none.mp4", target_exists: false },
+        /シンボリックリンクです。.*リンク先に作りますか/,
+        [`リンク: ${output}`, "書き出し先: /data/none.mp4"],
+        "リンク先に書き出す",
+      ],
+    ];
+    for (const [what, check, message, details, confirm] of cases) {
+      const question = replaceQuestion(output, check);
+      assert.ok(question, what);
+      assert.equal(question.title, "書き出し先の確認", what);
+      assert.match(question.message, message, what);
+      assert.deepEqual(question.details, details, what);
+      assert.equal(question.confirm, confirm, what);
+    }
   });
 
   it("estimates what is left from the position ffmpeg reports", () => {

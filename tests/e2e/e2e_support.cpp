@@ -341,6 +341,18 @@ void make_playable_clip(const std::string& path, double seconds) {
                "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path});
 }
 
+void wait_for_dialog(WebDriverSession& session, const std::string& text_in_it) {
+  session.wait_for("const d = document.querySelector('#modal-root .dialog'); return d ? d.textContent : null;",
+                   [&](const json& text) { return text.is_string() && text.get<std::string>().find(text_in_it) != std::string::npos; },
+                   std::chrono::seconds(30), "a question containing \"" + text_in_it + "\"");
+}
+
+void choose(WebDriverSession& session, const std::string& choice) {
+  session.click("#modal-root button[data-choice='" + choice + "']");
+  session.wait_for("return document.querySelector('#modal-root .dialog') === null;", [](const json& gone) { return gone == true; },
+                   std::chrono::seconds(30), "the question to close");
+}
+
 void make_tone(const std::string& path, double seconds) {
   run_checked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                "sine=frequency=660:duration=" + std::to_string(seconds), path});

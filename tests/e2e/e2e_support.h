@@ -61,6 +61,11 @@ void answer_open_dialog(const std::string& path);
 void fill_in_dialog(const std::string& dialog_id, const std::string& pattern,
                     const std::vector<std::string>& field_keys, const std::string& text);
 
+// Waits for the page's question (dialogs.ts) holding `text_in_it`.
+void wait_for_dialog(WebDriverSession& session, const std::string& text_in_it);
+// Presses the question's button for `choice` and waits for it to close.
+void choose(WebDriverSession& session, const std::string& choice);
+
 // The main window's title, as an xdotool --name pattern.
 inline constexpr char kMainWindowName[] = "^Mirelka \\(";
 

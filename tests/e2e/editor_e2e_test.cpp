@@ -19,8 +19,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::choose;
 using e2e::environment;
 using e2e::start_editor;
+using e2e::wait_for_dialog;
 using e2e::WebDriverSession;
 using nlohmann::json;
 using test_support::ScratchDir;
@@ -131,18 +133,6 @@ void wait_for_selected(WebDriverSession& session, const std::string& what, const
 void seek(WebDriverSession& session, double seconds) {
   session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.seek(arguments[0]).then(() => done(true));",
                         json::array({seconds}));
-}
-
-void wait_for_dialog(WebDriverSession& session, const std::string& text_in_it) {
-  session.wait_for("const d = document.querySelector('#modal-root .dialog'); return d ? d.textContent : null;",
-                   [&](const json& text) { return text.is_string() && text.get<std::string>().find(text_in_it) != std::string::npos; },
-                   30s, "a question containing \"" + text_in_it + "\"");
-}
-
-void choose(WebDriverSession& session, const std::string& choice) {
-  session.click("#modal-root button[data-choice='" + choice + "']");
-  session.wait_for("return document.querySelector('#modal-root .dialog') === null;", [](const json& gone) { return gone == true; },
-                   30s, "the question to close");
 }
 
 // Answers "保存しない" to the question asked on closing, and waits for the

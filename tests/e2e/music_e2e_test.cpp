@@ -1,7 +1,8 @@
 // The music panel in the real program under Xvfb: the music chosen through
 // the real file dialog, the preview in step with the video, an export read
-// back with ffprobe and ffmpeg, an export cancelled from the page, and the
-// window closed during an export. After each, no ffmpeg of ours is left.
+// back with ffprobe and ffmpeg, the question before an export replaces a
+// file, an export cancelled from the page, and the window closed during an
+// export. After each, no ffmpeg of ours is left.
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,50 @@ TEST(MusicE2E, PreviewsInStepAndExportsTheMix) {
   EXPECT_GT(middle, -60.0) << "the looped music is heard in the middle (silence reads -91 dB or less)";
 }
 
+// An export whose default output is already there asks first: cancelled,
+// the file keeps its bytes; agreed, it is replaced by the mix.
+TEST(MusicE2E, AsksBeforeReplacingTheDefaultOutput) {
+  ScratchDir dir;
+  const std::string clip = dir.file("movie.mp4");
+  const std::string tone = dir.file("tone.wav");
+  const std::string output = dir.file("movie_mixed.mp4");
+  make_quiet_clip(clip, 3.0);
+  e2e::make_tone(tone, 1.0);
+  test_support::write_file(output, "the user's own file");
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  choose_music(session, tone);
+  ASSERT_EQ(music_state(session)["output"], output);
+  const auto start_export = [&] {
+    session.execute("window.exportOutcome = undefined;"
+                    "window.mirelkaEditor.music.export().then((r) => { window.exportOutcome = r; });");
+    e2e::wait_for_dialog(session, "「movie_mixed.mp4」はすでにあります。");
+  };
+  const auto outcome = [&] {
+    return session.wait_for("return window.exportOutcome === undefined ? false : {outcome: window.exportOutcome};",
+                            [](const json& o) { return o.is_object(); }, 60s, "the export's outcome")["outcome"];
+  };
+
+  start_export();
+  const std::string question = session.execute("return document.querySelector('#modal-root .dialog').textContent;");
+  EXPECT_NE(question.find(output), std::string::npos) << question;
+  e2e::choose(session, "cancel");
+  EXPECT_EQ(outcome(), nullptr) << "no export started";
+  EXPECT_EQ(test_support::read_file(output), "the user's own file");
+  EXPECT_EQ(session.execute("return document.getElementById('music-message').textContent;"),
+            "書き出しを取りやめました。書き出し先のファイルはそのままです。");
+
+  start_export();
+  e2e::choose(session, "replace");
+  const json replaced = outcome();
+  ASSERT_EQ(replaced["success"], true) << replaced.dump();
+  EXPECT_EQ(run_checked({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", output}),
+            "video\naudio\n");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("movie_mixed.mirelka-")) << entry.path();
+  }
+}
+
 // A long export, so that there is time to stop it.
 class LongExport : public ::testing::Test {
  protected:
@@ -182,7 +227,7 @@ class LongExport : public ::testing::Test {
     session.execute("window.mirelkaEditor.music.export().then((r) => { window.exportOutcome = r; });");
     session.wait_for("return window.mirelkaEditor.music.state().progress;", [](const json& p) { return p.get<double>() > 0; },
                      60s, "the export's progress");
-    ASSERT_FALSE(ffmpeg_naming(output_).empty()) << "the export runs";
+    ASSERT_FALSE(ffmpeg_naming(writing_).empty()) << "the export runs";
   }
 
   // Anything the export left beside the output besides the output itself.
@@ -196,6 +241,8 @@ class LongExport : public ::testing::Test {
   ScratchDir dir_;
   std::string clip_;
   std::string output_;
+  // What ffmpeg's command names: the temporary it writes beside the output.
+  const std::string writing_ = dir_.file("long_mixed.mirelka-part-");
 };
 
 TEST_F(LongExport, CancelFromThePageStopsItAndRemovesTheOutput) {
@@ -222,8 +269,8 @@ TEST_F(LongExport, CancelFromThePageStopsItAndRemovesTheOutput) {
                                         30s, "the export to end");
   EXPECT_EQ(outcome, json({{"success", false}, {"error", "書き出しを中止しました。"}}));
   EXPECT_EQ(session.execute("return document.getElementById('music-message').textContent;"), "書き出しを中止しました。");
-  wait_until_no_ffmpeg_naming(output_, 5s);
-  EXPECT_EQ(ffmpeg_naming(output_), "");
+  wait_until_no_ffmpeg_naming(writing_, 5s);
+  EXPECT_EQ(ffmpeg_naming(writing_), "");
   EXPECT_FALSE(std::filesystem::exists(output_));
   EXPECT_FALSE(aside_left());
   EXPECT_FALSE(std::filesystem::exists(dir_.file("other.mp4")));
@@ -240,11 +287,11 @@ TEST_F(LongExport, ClosingTheWindowDuringAnExportAsksAndStopsIt) {
                    30s, "the question about the running export");
   std::this_thread::sleep_for(4s);  // longer than the shell waits for an answer
   EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty()) << "the window waits for the answer";
-  EXPECT_FALSE(ffmpeg_naming(output_).empty()) << "and the export goes on meanwhile";
+  EXPECT_FALSE(ffmpeg_naming(writing_).empty()) << "and the export goes on meanwhile";
   session.click("#modal-root button[data-choice='stop']");
   e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
-  wait_until_no_ffmpeg_naming(output_, 5s);
-  EXPECT_EQ(ffmpeg_naming(output_), "");
+  wait_until_no_ffmpeg_naming(writing_, 5s);
+  EXPECT_EQ(ffmpeg_naming(writing_), "");
   EXPECT_FALSE(std::filesystem::exists(output_));
   EXPECT_FALSE(aside_left());
 }

@@ -2,8 +2,9 @@
 // the exported file will hold: the music's gain over the video's time (the
 // volume, a linear fade-in from the video's start, a linear fade-out over
 // its last seconds), where in the music the video's time falls (looped or
-// not), the checks of the settings before anything is sent, and the
-// progress figures of a running export.
+// not), the checks of the settings before anything is sent, the question
+// before an export replaces a file, and the progress figures of a running
+// export.
 
 export interface MixSettings {
   /** Linear gain of the music (0.15 is 15 %). */
@@ -102,6 +103,57 @@ export function defaultOutputPath(videoPath: string): string {
   const dot = videoPath.lastIndexOf(".");
   if (dot <= slash + 1) return `${videoPath}_mixed`;
   return `${videoPath.slice(0, dot)}_mixed${videoPath.slice(dot)}`;
+}
+
+/** What is at an export's output path, as the back end found it. */
+export interface OutputCheck {
+  /** The name is taken: by a file, or by a symbolic link (even to nothing). */
+  readonly exists: boolean;
+  /** The file a symbolic link there leads to; "" when the path is no link. */
+  readonly link_target: string;
+  /** The file the export would replace is there. */
+  readonly target_exists: boolean;
+}
+
+export interface ReplaceQuestion {
+  readonly title: string;
+  readonly message: string;
+  readonly details: readonly string[];
+  /** The label of the button that lets the export go ahead. */
+  readonly confirm: string;
+}
+
+/**
+ * The question to ask before an export writes to `outputPath`, or null when
+ * nothing is there. Through a symbolic link it names the file that would
+ * really be written.
+ */
+export function replaceQuestion(outputPath: string, check: OutputCheck): ReplaceQuestion | null {
+  if (!check.exists) return null;
+  const name = outputPath.slice(outputPath.lastIndexOf("/") + 1);
+  const title = "書き出し先の確認";
+  if (check.link_target === "") {
+    return {
+      title,
+      message: `「${name}」はすでにあります。書き出した動画で置き換えますか？`,
+      details: [`置き換わるファイル: ${outputPath}`],
+      confirm: "置き換える",
+    };
+  }
+  if (check.target_exists) {
+    return {
+      title,
+      message: `「${name}」はシンボリックリンクです。リンク先のファイルを書き出した動画で置き換えますか？`,
+      details: [`リンク: ${outputPath}`, `置き換わるファイル: ${check.link_target}`],
+      confirm: "リンク先を置き換える",
+    };
+  }
+  return {
+    title,
+    message: `「${name}」はシンボリックリンクです。書き出した動画をリンク先に作りますか？`,
+    details: [`リンク: ${outputPath}`, `書き出し先: ${check.link_target}`],
+    confirm: "リンク先に書き出す",
+  };
 }
 
 /** Progress of a running export: done fraction and the seconds likely left, from ffmpeg's reported position. */

@@ -8,6 +8,7 @@ import { type MixInput, type MixSettings, checkMix, defaultMix, defaultOutputPat
 import { formatTimestamp } from "../model/time";
 import { MusicPreview } from "../music-preview";
 import { byId, element } from "./dom";
+import { type OutputAgreement, agreeOnOutput } from "./output-question";
 
 interface VideoMusic {
   choice: MusicChoice | null;
@@ -75,6 +76,8 @@ export class MusicPanel {
   private current: VideoMusic = { choice: null, input: defaultInput, output: null };
   private loadToken = 0;
   private exporting: { startedAt: number; duration: number } | null = null;
+  /** Between the export button and the export's start: the output is looked at, and asked about. */
+  private preparing = false;
   readonly metrics: MusicPanelMetrics = { musicReady: 0, musicComplete: 0, musicTransfer: 0, musicBytes: 0 };
   /** The last export's outcome (for tests). */
   lastOutcome: ExportOutcome | null = null;
@@ -235,7 +238,7 @@ export class MusicPanel {
 
   private updateButtons(): void {
     const busy = this.exporting !== null;
-    this.exportButton.disabled = busy || this.current.choice === null || this.videoPath === null;
+    this.exportButton.disabled = this.preparing || busy || this.current.choice === null || this.videoPath === null;
     this.cancelButton.hidden = !busy;
     this.progressBar.hidden = !busy && this.progressBar.value === 0;
   }
@@ -385,7 +388,7 @@ export class MusicPanel {
 
   /** Runs the export; resolves with its outcome (null when it did not start). */
   async exportVideo(): Promise<ExportOutcome | null> {
-    if (this.exporting) {
+    if (this.exporting || this.preparing) {
       this.showMessage("書き出しはすでに実行中です。", "error");
       return null;
     }
@@ -403,6 +406,19 @@ export class MusicPanel {
       this.showMessage("書き出し先が元の動画または BGM と同じファイルです。別のファイルを選んでください。", "error");
       return null;
     }
+    this.preparing = true;
+    this.updateButtons();
+    let agreement: OutputAgreement;
+    try {
+      agreement = await agreeOnOutput(output);
+    } finally {
+      this.preparing = false;
+      this.updateButtons();
+    }
+    if ("refusal" in agreement) {
+      this.showMessage(agreement.refusal, agreement.failed ? "error" : "info");
+      return null;
+    }
     this.exporting = { startedAt: performance.now(), duration: this.videoDuration };
     this.lastOutcome = null;
     this.progressBar.value = 0;
@@ -417,6 +433,7 @@ export class MusicPanel {
       fade_in: settings.fadeIn,
       fade_out: settings.fadeOut,
       output_path: output,
+      replace_existing: agreement.replace,
     });
     this.exporting = null;
     this.lastOutcome = reply;
