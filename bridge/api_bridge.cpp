@@ -520,6 +520,13 @@ ApiBridge::Reply ApiBridge::export_video_with_bgm(const nlohmann::json& payload,
       log_error("export_video_with_bgm", request.error());
       return failure(request.error());
     }
+    // The page names the files as it was shown them; these are their real names.
+    for (auto* path : {&request->video_path, &request->bgm_path, &request->output_path}) {
+      if (path->empty()) continue;
+      auto resolved = resolve_page_path(*path);
+      if (!resolved) return failure(resolved.error());
+      *path = std::move(*resolved);
+    }
     if (!path_exists(request->video_path)) return failure("動画ファイルが存在しません。");
     if (!path_exists(request->bgm_path)) {
       return failure("BGMファイルが指定されていないか、存在しません。");
@@ -555,7 +562,7 @@ ApiBridge::Reply ApiBridge::export_video_with_bgm(const nlohmann::json& payload,
     }
     Reply reply;
     reply["success"] = true;
-    reply["output_path"] = request->output_path;
+    reply["output_path"] = display_path(request->output_path);
     reply["message"] = "BGM付き動画の書き出しが完了しました。";
     return reply;
   });
@@ -621,19 +628,21 @@ ApiBridge::Reply ApiBridge::select_output_file(const std::string& suggested_path
     if (!*chosen) return cancelled();
     Reply reply;
     reply["success"] = true;
-    reply["path"] = std::move(**chosen);
+    reply["path"] = display_path(**chosen);
     return reply;
   });
 }
 
-ApiBridge::Reply ApiBridge::check_output_file(const std::string& output_path) {
+ApiBridge::Reply ApiBridge::check_output_file(const std::string& page_path) {
   return replying([&]() -> Reply {
-    const auto output = inspect_mix_output(output_path);
+    const auto output_path = resolve_page_path(page_path);
+    if (!output_path) return failure(output_path.error());
+    const auto output = inspect_mix_output(*output_path);
     if (!output) return failure(output.error());
     Reply reply;
     reply["success"] = true;
     reply["exists"] = output->taken;
-    reply["link_target"] = output->link ? output->target : std::string();
+    reply["link_target"] = output->link ? display_path(output->target) : std::string();
     reply["target_exists"] = output->existing.has_value();
     return reply;
   });

@@ -93,7 +93,15 @@ TEST(NamesThatAreNotUtf8, SaveToTheVideosOwnSubtitleFiles) {
     expected_names.insert(fs::path(list).filename().string());
     EXPECT_EQ(names_in(dir.path()), expected_names);
 
-    // The page's text for the other files of this video finds them too.
+    // The page's text for the other files of this video finds them too: the
+    // export's default output (as the page derives it from the name it was
+    // shown) and the video itself.
+    const std::string mixed = dir.file(std::string(stem) + "_mixed.mp4");
+    write_file(mixed, "an earlier export");
+    const std::string shown_video = info["video_path"].get<std::string>();
+    const std::string shown_mixed = shown_video.substr(0, shown_video.size() - 4) + "_mixed.mp4";
+    const json output = as_page_sees(bridge.check_output_file(shown_mixed));
+    EXPECT_EQ(output["exists"], true) << output.dump();
     const json timing = as_page_sees(bridge.get_frame_timing(info["video_path"].get<std::string>()));
     EXPECT_NE(timing.value("error", ""), "動画ファイルが存在しません。") << timing.dump();
   }
