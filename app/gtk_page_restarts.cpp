@@ -54,7 +54,9 @@ void GtkWindowShell::reload_page_with_notice(const std::string& notice) {
   restart_notice_ = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_manager, restart_notice_);
-  webkit_web_view_load_uri(web_view_, page_url_.c_str());
+  // Reloaded, not loaded anew: a second entry in the view's history would
+  // keep the page's window.close() from closing the window.
+  webkit_web_view_reload(web_view_);
 }
 
 // A bar above the page, drawn by the toolkit: the page cannot show anything.

@@ -115,10 +115,11 @@ TEST(RecoveryE2E, ADraftWaitingForItsAnswerIsKeptAndClosingAsksFirst) {
 
     e2e::request_close(window);
     wait_for_dialog(session, "下書きの確認が済んでいません");
-    // Clicked by the page a moment after the command has answered: the
-    // window goes with the click, and a driver's click waits for the page.
-    session.execute(
-        "setTimeout(() => document.querySelector(\"#modal-root button[data-choice='close']\").click(), 0);");
+    // From the keyboard: the focus starts on キャンセル, the arrow moves it to
+    // 閉じる. Return goes without waiting for the page, which goes with it.
+    e2e::press(session, "Left");
+    EXPECT_EQ(session.execute("return document.activeElement.dataset.choice;"), "close");
+    e2e::xdotool({"key", "Return"});
     e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
   }
   ASSERT_EQ(drafts_of("waiting.mp4").size(), 1u);
@@ -207,6 +208,15 @@ TEST(RecoveryE2E, AfterThePageProcessDiesThePageComesBackWithTheDraft) {
   EXPECT_EQ(state["cues"][0]["text"], "元の字幕XYZ");
   EXPECT_EQ(state["dirty"], true);
   EXPECT_EQ(read(dir.file("crash.vtt")), kOriginal);
+
+  // The page loaded again guards the close as the first one did.
+  e2e::request_close(e2e::wait_for_window(e2e::kMainWindowName));
+  wait_for_dialog(session, "閉じる前に字幕を保存しますか");
+  e2e::focus_main_window(session);
+  e2e::press(session, "Right");  // from 保存 to 保存しない
+  EXPECT_EQ(session.execute("return document.activeElement.dataset.choice;"), "discard");
+  e2e::xdotool({"key", "Return"});
+  e2e::wait_for_no_window(e2e::kMainWindowName, 30s);
 }
 
 // A page that dies again as soon as it is back is loaded again twice, then
