@@ -42,6 +42,7 @@ GtkWindowShell::GtkWindowShell() : call_token_(generate_stream_token()) {}
 GtkWindowShell::~GtkWindowShell() {
   // GTK's own handling again, for whatever still runs the loop.
   gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
+  if (restart_notice_ != nullptr) webkit_user_script_unref(restart_notice_);
   if (window_ == nullptr) return;
   // Destroyed with its window still open (no loop running): no handler of
   // ours may see the window go.
@@ -59,7 +60,9 @@ void GtkWindowShell::open(const WindowSpec& window_spec, PageMethods methods) {
   gtk_window_set_title(GTK_WINDOW(window_), window_spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), window_spec.width, window_spec.height);
   gtk_window_set_resizable(GTK_WINDOW(window_), window_spec.resizable);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  content_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(content_box_), GTK_WIDGET(web_view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), content_box_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   gdk_event_handler_set(on_gdk_event, this, nullptr);
@@ -107,6 +110,7 @@ WebKitWebView* GtkWindowShell::create_web_view(const WindowSpec& window_spec) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   return view;
 }
 
@@ -214,6 +218,7 @@ void GtkWindowShell::close_now() {
 void GtkWindowShell::on_destroy(GtkWidget*, gpointer shell) {
   auto* self = static_cast<GtkWindowShell*>(shell);
   self->window_ = nullptr;
+  self->content_box_ = nullptr;
   self->web_view_ = nullptr;
   gtk_main_quit();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/page_restarts.h"
 #include "app/window_shell.h"
 
 // A dialog filter for the GTK chooser: its label, and its patterns matching
@@ -63,11 +64,20 @@ class GtkWindowShell final : public WindowShell, private FileDialogs {
                                     gpointer shell);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, gpointer shell);
 
+  // gtk_page_restarts.cpp: the page's process ended while the window stays.
+  static void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason,
+                                        gpointer shell);
+  void reload_page_with_notice(const std::string& notice);
+  void show_page_failure(const std::string& message);
+
   GtkWidget* window_ = nullptr;         // null once closed
+  GtkWidget* content_box_ = nullptr;    // owned by window_: a failure bar, if any, above the web view
   WebKitWebView* web_view_ = nullptr;   // owned by window_; null once closed
   std::string page_url_;
   std::string call_token_;              // known only to the wrapper in our page
   PageMethods methods_;
+  PageRestarts restarts_;
+  WebKitUserScript* restart_notice_ = nullptr;  // the notice for the page loaded again, if any
 
   // The close question in flight: its number, and whether the page opened a
   // dialog (alert, confirm) meanwhile, in which case the user is answering and

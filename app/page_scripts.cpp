@@ -36,3 +36,7 @@ std::string close_question_script() {
 if (typeof ask !== "function") return true;
 return (await ask()) !== false;)JS";
 }
+
+std::string page_restart_notice_script(const std::string& notice) {
+  return "window.mirelka_restart_notice = " + javascript_string_literal(notice) + ";";
+}

@@ -30,6 +30,10 @@ std::string page_message_script(const nlohmann::ordered_json& message);
 // Promise), true otherwise. Only the answer false keeps the window open.
 std::string close_question_script();
 
+// A user script for the page loaded again after its process ended: it sets
+// window.mirelka_restart_notice to `notice`, which the page shows the user.
+std::string page_restart_notice_script(const std::string& notice);
+
 // `text` as a JavaScript string literal: its JSON encoding with every
 // non-ASCII character escaped.
 std::string javascript_string_literal(const std::string& text);

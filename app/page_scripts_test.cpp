@@ -49,4 +49,13 @@ TEST(PageScripts, AMessageTravelsAsOneEscapedLiteralOfItsJson) {
   EXPECT_EQ(ordered_json::parse(literals[1]), message);
 }
 
+TEST(PageScripts, TheRestartNoticeIsOneEscapedLiteral) {
+  const std::string notice = "画面を\"読み込み\"直しました。</script>\n";
+  const std::string script = page_restart_notice_script(notice);
+  EXPECT_TRUE(script.starts_with("window.mirelka_restart_notice = ")) << script;
+  const auto literals = string_literals(script);
+  ASSERT_EQ(literals.size(), 1u) << script;
+  EXPECT_EQ(literals[0], notice);
+}
+
 }  // namespace

@@ -27,6 +27,10 @@ class WindowShell {
   virtual ~WindowShell() = default;
 
   // Opens the main window on the page; the page's calls go to `methods`.
+  // Should the process that runs the page end while the window stays (a
+  // crash, say), the page is loaded again and told why
+  // (window.mirelka_restart_notice), unless it has ended again and again
+  // within a short while: the window then says so itself and stops.
   // Main thread only, once.
   virtual void open(const WindowSpec& window_spec, PageMethods methods) = 0;
 

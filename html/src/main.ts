@@ -4,12 +4,13 @@
 // seam all reach the same code.
 
 import { backend } from "./bridge";
+import { DraftOffer, judgeDraft } from "./draft-offer";
 import { DraftWriter } from "./drafts";
 import { findBinding, keyCombination, keyGroups } from "./keymap";
 import { editingCommands, findCommand } from "./model/commands";
 import { emptyDocument, type SubtitleDocument } from "./model/document";
 import { createState, defaultFrameRate, isDirty, selectedCue } from "./model/state";
-import { composeVtt, parseVtt } from "./model/vtt";
+import { parseVtt } from "./model/vtt";
 import { type OpenFile, SubtitleSaver } from "./saving";
 import { installSeam } from "./seam";
 import { type Settings, chosenProfile, defaultSettings, loadSettings, profilesOf, storeSettings } from "./settings";
@@ -48,6 +49,7 @@ export class EditorApp {
   readonly music = new MusicPanel(this.player.video, (message, kind) => this.status.say(message, kind));
   readonly drafts = new DraftWriter(this.store, (message, kind) => this.status.say(message, kind));
   private readonly saver = new SubtitleSaver(this.store, this.drafts, (message, kind) => this.status.say(message, kind));
+  readonly draftOffer = new DraftOffer(this.store, this.drafts, (message, kind) => this.status.say(message, kind));
   readonly help = new HelpOverlay(keyGroups, (name) => this.labelOf(name));
   readonly waveform = new Waveform(
     this.store,
@@ -65,6 +67,8 @@ export class EditorApp {
   private file: OpenFile | null = null;
   private settings: Settings = defaultSettings;
   private closeConfirmed = false;
+  /** Why the page was loaded again, said with the first video it loads (from the window shell). */
+  private restartNotice: string | null = window.mirelka_restart_notice ?? null;
   private asking = false;
   /** Counts the loads begun: a load that another has overtaken stops where it stands. */
   private loadSerial = 0;
@@ -132,6 +136,7 @@ export class EditorApp {
   }
 
   async start(): Promise<void> {
+    if (this.restartNotice) this.status.say(this.restartNotice, "error");
     this.settings = await loadSettings();
     this.waveform.setFollowMode(this.settings.waveformFollow);
     this.showProfiles();
@@ -282,6 +287,11 @@ export class EditorApp {
 
   async openVideo(): Promise<boolean> {
     if (this.asking) return false;
+    if (this.draftOffer.isAsking()) {
+      // The draft belongs to the video that is open; its question comes first.
+      this.status.say("先に、下書きを復元するか破棄するかを選んでください。");
+      return false;
+    }
     this.asking = true;
     try {
       if (!(await this.settleUnsavedWork("別の動画を開く前に、いまの字幕を保存しますか？"))) return false;
@@ -318,6 +328,9 @@ export class EditorApp {
     this.busy.settle();
     if (!info.success) {
       await this.drafts.switchTo(null);
+      // A draft of that video stays where it is; the user is told that it is there.
+      const kept = early.success ? await this.keptDraftNote(early.video_path) : "";
+      if (serial !== this.loadSerial) return;
       this.file = null;
       this.player.unload();
       this.waveform.unload();
@@ -327,11 +340,13 @@ export class EditorApp {
       byId("video-placeholder").hidden = false;
       // With no video at all the back end's message says just that; other failures are worth showing.
       const error = info.error ?? "";
-      this.showPhase("empty", error === "動画ファイルが指定されていません。" ? "" : error);
+      this.showPhase("empty", [error === "動画ファイルが指定されていません。" ? "" : error, kept].filter(Boolean).join(" "));
       return;
     }
     await this.drafts.switchTo(info.video_path);
     if (serial !== this.loadSerial) return;
+    // Asked for now, read with the cues: the question about it comes with them.
+    const pendingDraft = backend.loadDraft(info.video_path);
     // The video first: player, waveform and music panel show at once, the
     // cue list says that the cues are coming and editing waits for them.
     // The cues are read once the waveform shows its sound (or after a short
@@ -374,6 +389,8 @@ export class EditorApp {
         unreadable = parsed.error;
       }
     }
+    const draft = judgeDraft(await pendingDraft, doc);
+    if (serial !== this.loadSerial) return;
     this.file = { info, unreadable, stamp: info.vtt_stamp ?? null };
     // The video facts as they stand now: the player may have measured its frame rate meanwhile.
     this.store.replace(createState({ doc, profile: this.store.state.profile, video: this.store.state.video ?? video }));
@@ -393,7 +410,16 @@ export class EditorApp {
     } else if (warnings.length > 0) {
       this.status.say(`字幕ファイルの読み込み: ${warnings.length} 件の注意（${warnings[0]}${warnings.length > 1 ? " ほか" : ""}）`);
     }
-    await this.offerDraft(info.video_path, doc);
+    const notice = this.restartNotice;
+    this.restartNotice = null;
+    await this.draftOffer.settle(info.video_path, draft, () => serial === this.loadSerial, notice);
+  }
+
+  /** A sentence naming the draft kept for a video that could not be opened, or "". */
+  private async keptDraftNote(videoPath: string): Promise<string> {
+    const draft = await backend.loadDraft(videoPath);
+    if (!draft.success || !draft.exists) return "";
+    return `この動画の保存されていない下書きは ${draft.draft_path} に残してあります。動画を開けるようになれば、復元できます。`;
   }
 
   /** Where the frames start, read beside the editing (it takes a program run). */
@@ -407,36 +433,6 @@ export class EditorApp {
     });
   }
 
-  /** A draft left by an earlier run that differs from the file: restore it or throw it away. */
-  private async offerDraft(videoPath: string, doc: SubtitleDocument): Promise<void> {
-    const draft = await backend.loadDraft(videoPath);
-    if (!draft.success || !draft.exists || draft.content === composeVtt(doc).text) return;
-    const parsed = parseVtt(draft.content);
-    if (!parsed.ok) return;
-    const when = draft.modified > 0 ? new Date(draft.modified * 1000).toLocaleString("ja-JP") : "不明";
-    const choice = await ask<"restore" | "discard">({
-      title: "保存されていない下書きがあります",
-      message: `前回保存されなかった編集（${when}、字幕 ${parsed.document.cues.length} 件）が残っています。復元しますか？`,
-      choices: [
-        { value: "restore", label: "復元", primary: true },
-        { value: "discard", label: "破棄" },
-      ],
-      cancelValue: "restore",
-    });
-    if (choice === "discard") {
-      await this.drafts.discard();
-      return;
-    }
-    const state = this.store.state;
-    const first = parsed.document.cues[0];
-    this.store.dispatch({
-      steps: [{ kind: "document", before: state.doc, after: parsed.document }],
-      select: first ? first.key : null,
-      userEvent: "restore",
-    });
-    this.status.say("下書きを復元しました（Ctrl+Z で元に戻せます）。");
-  }
-
   // ------------------------------------------------------------------ save
 
   /** Saves both files (after any save that runs now); true when they were written. */
@@ -448,9 +444,21 @@ export class EditorApp {
 
   /** Asked by the window before it closes: it must answer at once, so the question runs afterwards. */
   private canClose(): boolean {
-    if (this.closeConfirmed || (!isDirty(this.store.state) && !this.music.isExporting())) return true;
+    if (this.closeConfirmed) return true;
+    if (this.draftOffer.isAsking()) {
+      void this.askBeforeClosingWithDraftOpen();
+      return false;
+    }
+    if (!isDirty(this.store.state) && !this.music.isExporting()) return true;
     void this.askBeforeClosing();
     return false;
+  }
+
+  /** The question about a draft is open: closing leaves the draft for the next start, once the user agrees. */
+  private async askBeforeClosingWithDraftOpen(): Promise<void> {
+    if (!(await this.draftOffer.confirmClose())) return;
+    this.closeConfirmed = true;
+    window.close();
   }
 
   private async askBeforeClosing(): Promise<void> {
@@ -517,6 +525,8 @@ export class EditorApp {
 declare global {
   interface Window {
     mirelka_can_close?: () => boolean | Promise<boolean>;
+    /** Set by the window shell when it loaded the page again after its process ended: what to tell the user. */
+    mirelka_restart_notice?: string;
   }
 }
 

@@ -1,7 +1,11 @@
 #include "tests/e2e/e2e_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +14,7 @@
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "media/process.h"
@@ -37,16 +42,6 @@ void run_checked(const std::vector<std::string>& argv) {
   if (!result) throw std::runtime_error(result.error());
 }
 
-// The driver's log (scripts/e2e writes it into the artifacts), where the
-// programs it starts print too.
-std::filesystem::path driver_log() { return environment().artifacts / "driver.log"; }
-
-std::uintmax_t driver_log_size() {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(driver_log(), error);
-  return error ? 0 : size;
-}
-
 // The last lines the driver's log gained since it was `from` bytes long.
 std::string driver_log_since(std::uintmax_t from) {
   const std::string text = test_support::read_file(driver_log().string());
@@ -55,17 +50,6 @@ std::string driver_log_since(std::uintmax_t from) {
   constexpr std::size_t kLongest = 6000;
   if (added.size() > kLongest) added = "...\n" + added.substr(added.size() - kLongest);
   return added;
-}
-
-// The whole screen as a PNG in the artifacts, for a failure that the page's
-// own screenshot cannot show (a native dialog); best effort.
-void save_screen(const std::string& name) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr) return;
-  auto saved = run_process({"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-i", display, "-frames:v", "1",
-                            (environment().artifacts / (name + ".png")).string()},
-                           StreamMode::discard, StreamMode::discard);
-  (void)saved;
 }
 
 // The ids of the mapped windows there are now.
@@ -92,6 +76,23 @@ const Environment& environment() {
     return found;
   }();
   return values;
+}
+
+std::filesystem::path driver_log() { return environment().artifacts / "driver.log"; }
+
+std::uintmax_t driver_log_size() {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(driver_log(), error);
+  return error ? 0 : size;
+}
+
+void save_screen(const std::string& name) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr) return;
+  auto saved = run_process({"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-i", display, "-frames:v", "1",
+                            (environment().artifacts / (name + ".png")).string()},
+                           StreamMode::discard, StreamMode::discard);
+  (void)saved;
 }
 
 std::vector<std::pair<pid_t, std::vector<std::string>>> running_processes() {
@@ -341,18 +342,6 @@ void make_playable_clip(const std::string& path, double seconds) {
                "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path});
 }
 
-void wait_for_dialog(WebDriverSession& session, const std::string& text_in_it) {
-  session.wait_for("const d = document.querySelector('#modal-root .dialog'); return d ? d.textContent : null;",
-                   [&](const json& text) { return text.is_string() && text.get<std::string>().find(text_in_it) != std::string::npos; },
-                   std::chrono::seconds(30), "a question containing \"" + text_in_it + "\"");
-}
-
-void choose(WebDriverSession& session, const std::string& choice) {
-  session.click("#modal-root button[data-choice='" + choice + "']");
-  session.wait_for("return document.querySelector('#modal-root .dialog') === null;", [](const json& gone) { return gone == true; },
-                   std::chrono::seconds(30), "the question to close");
-}
-
 void make_tone(const std::string& path, double seconds) {
   run_checked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                "sine=frequency=660:duration=" + std::to_string(seconds), path});
@@ -399,6 +388,77 @@ std::optional<int> ChildProgram::wait_for_exit(std::chrono::seconds limit) {
     if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+namespace {
+
+// The value of `name` in the environment of process `pid`, or "".
+std::string environment_of(pid_t pid, const std::string& name) {
+  const std::string all = test_support::read_file("/proc/" + std::to_string(pid) + "/environ");
+  const std::string prefix = name + "=";
+  for (std::size_t at = 0; at < all.size();) {
+    const auto end = std::min(all.find('\0', at), all.size());
+    if (all.compare(at, prefix.size(), prefix) == 0) return all.substr(at + prefix.size(), end - at - prefix.size());
+    at = end + 1;
+  }
+  return "";
+}
+
+// `name` as found on PATH, as a shell would find it, or `name` itself.
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  while (!rest.empty()) {
+    const auto end = std::min(rest.find(':'), rest.size());
+    const auto candidate = std::filesystem::path(rest.substr(0, end)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return name;
+}
+
+// A loopback port that nothing listened on a moment ago, or 0.
+int unused_port() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (socket < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(socket);
+  return port;
+}
+
+}  // namespace
+
+AttachedDriver::AttachedDriver(pid_t program) {
+  const std::string target = environment_of(program, "WEBKIT_INSPECTOR_SERVER");
+  if (target.empty()) throw std::runtime_error("the program has no inspector server to attach to");
+  const std::string log = (environment().artifacts / "attached-driver.log").string();
+  // The port is free when chosen; another process may take it before the
+  // driver does, when the driver ends at once and the next port is tried.
+  for (int attempt = 1; attempt <= 3 && !session_; ++attempt) {
+    const int port = unused_port();
+    if (port == 0) throw std::runtime_error("no loopback port for the attached driver");
+    driver_ = std::make_unique<ChildProgram>(
+        std::vector<std::string>{on_path("WebKitWebDriver"), "--port=" + std::to_string(port), "--target=" + target},
+        log);
+    httplib::Client client("127.0.0.1", port);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool listening = false;
+    while (!listening && std::chrono::steady_clock::now() < deadline) {
+      if (driver_->wait_for_exit(std::chrono::seconds(0))) break;
+      listening = static_cast<bool>(client.Get("/status"));
+      if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (listening) session_ = std::make_unique<WebDriverSession>(port);
+  }
+  if (!session_) throw std::runtime_error("the attached driver did not start (see " + log + ")");
 }
 
 }  // namespace e2e

@@ -61,11 +61,6 @@ void answer_open_dialog(const std::string& path);
 void fill_in_dialog(const std::string& dialog_id, const std::string& pattern,
                     const std::vector<std::string>& field_keys, const std::string& text);
 
-// Waits for the page's question (dialogs.ts) holding `text_in_it`.
-void wait_for_dialog(WebDriverSession& session, const std::string& text_in_it);
-// Presses the question's button for `choice` and waits for it to close.
-void choose(WebDriverSession& session, const std::string& choice);
-
 // The main window's title, as an xdotool --name pattern.
 inline constexpr char kMainWindowName[] = "^Mirelka \\(";
 
@@ -89,6 +84,15 @@ void wait_until(const std::function<bool()>& condition, std::chrono::seconds lim
 // Mapped X windows whose name matches `pattern` (xdotool search --onlyvisible
 // --name): a dialog that has been hidden no longer counts.
 std::vector<std::string> find_windows(const std::string& pattern);
+
+// The driver's log (scripts/e2e writes it into the artifacts), where the
+// programs it starts print too, and its size in bytes.
+std::filesystem::path driver_log();
+std::uintmax_t driver_log_size();
+
+// The whole screen as NAME.png in the artifacts, for what the page's own
+// screenshot cannot show (a native dialog, the window's own bars); best effort.
+void save_screen(const std::string& name);
 
 // Every running process with its command line (program and arguments).
 std::vector<std::pair<pid_t, std::vector<std::string>>> running_processes();
@@ -124,6 +128,25 @@ class ChildProgram {
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+};
+
+// A WebKitWebDriver of the test's own, attached to a running program that
+// the driver of scripts/e2e started (through the inspector server named in
+// the program's environment), with a session on it. That driver ends a
+// session whose page process died ("session deleted because of page crash
+// or hang") but leaves the program running: the page the program loads again
+// is reached this way. The driver's output goes to the artifacts.
+class AttachedDriver {
+ public:
+  explicit AttachedDriver(pid_t program);
+  AttachedDriver(const AttachedDriver&) = delete;
+  AttachedDriver& operator=(const AttachedDriver&) = delete;
+
+  WebDriverSession& session() { return *session_; }
+
+ private:
+  std::unique_ptr<ChildProgram> driver_;
+  std::unique_ptr<WebDriverSession> session_;  // ends before the driver
 };
 
 }  // namespace e2e

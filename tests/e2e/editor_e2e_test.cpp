@@ -14,15 +14,22 @@
 
 #include "media/process.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/editor_support.h"
 #include "tests/support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using e2e::choose;
+using e2e::drafts_of;
+using e2e::editor_state;
 using e2e::environment;
-using e2e::start_editor;
+using e2e::focus_main_window;
+using e2e::press;
+using e2e::program_for;
+using e2e::type_text;
 using e2e::wait_for_dialog;
+using e2e::start_editor;
 using e2e::WebDriverSession;
 using nlohmann::json;
 using test_support::ScratchDir;
@@ -56,22 +63,6 @@ const std::string kCanonicalFixture =
 
 std::string read(const std::string& path) { return test_support::read_file(path); }
 
-// The draft files kept for videos named `video_name` (scripts/e2e points
-// XDG_STATE_HOME into the artifacts).
-std::vector<std::string> drafts_of(const std::string& video_name) {
-  const char* state_home = std::getenv("XDG_STATE_HOME");
-  std::vector<std::string> found;
-  if (state_home == nullptr) return found;
-  const std::filesystem::path folder = std::filesystem::path(state_home) / "mirelka" / "drafts";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.path().filename().string().starts_with(video_name + ".")) found.push_back(entry.path().string());
-  }
-  return found;
-}
-
-json editor_state(WebDriverSession& session) { return session.execute("return window.mirelkaEditor.state();"); }
-
 // A WebVTT file of `count` one-line cues, one every `step_ms` from 1 s on,
 // each shown `shown_ms`, their texts `prefix` and their index.
 std::string short_cues(int count, int step_ms, int shown_ms, const std::string& prefix) {
@@ -84,40 +75,6 @@ std::string short_cues(int count, int step_ms, int shown_ms, const std::string& 
     vtt += "\n" + std::string(times) + "\n" + prefix + std::to_string(i) + "\n";
   }
   return vtt;
-}
-
-// Keys go through the X server to the focused window, as a user's would.
-// Each call returns once the page has seen the chord's keys let go (a
-// listener of the test counts key releases, one per key of the chord), so
-// that what the test reads next already shows what the keys did.
-void press(WebDriverSession& session, const std::string& chord) {
-  const int before = session.execute(R"JS(
-    if (window.e2eKeyReleases === undefined) {
-      window.e2eKeyReleases = 0;
-      window.addEventListener("keyup", () => { window.e2eKeyReleases += 1; }, true);
-    }
-    return window.e2eKeyReleases;
-  )JS");
-  e2e::xdotool({"key", "--clearmodifiers", chord});
-  const int keys = 1 + static_cast<int>(std::count(chord.begin(), chord.end(), '+'));
-  session.wait_for("return window.e2eKeyReleases;", [&](const json& seen) { return seen.get<int>() >= before + keys; },
-                   10s, "the page to see " + chord);
-}
-
-// Types into the focused field and returns once the field shows the text.
-void type_text(WebDriverSession& session, const std::string& text) {
-  e2e::xdotool({"type", "--delay", "60", text});
-  session.wait_for("const f = document.activeElement; return f && typeof f.value === 'string' ? f.value : null;",
-                   [&](const json& value) { return value.is_string() && value.get<std::string>().ends_with(text); }, 10s,
-                   "the field to show \"" + text + "\"");
-}
-
-// Gives the main window the keyboard and returns once the page has it.
-void focus_main_window(WebDriverSession& session) {
-  const auto window = e2e::wait_for_window(e2e::kMainWindowName);
-  e2e::xdotool({"windowfocus", "--sync", window});
-  session.wait_for("return document.hasFocus();", [](const json& focused) { return focused == true; }, 10s,
-                   "the page to have the focus");
 }
 
 // The selected cue as the editor shows it, or null.
@@ -245,18 +202,6 @@ TEST(EditorE2E, EditsFromTheKeyboardAndSavesBothFilesExactly) {
 
   const std::string png = session.screenshot_png();
   std::ofstream(environment().artifacts / "editor.png", std::ios::binary) << png;
-}
-
-// The pid of the program that the driver started for `video` (its first
-// argument is the program, one of the others the video), or 0.
-pid_t program_for(const std::string& video) {
-  for (const auto& [pid, arguments] : e2e::running_processes()) {
-    if (!arguments.empty() && arguments.front() == environment().program.string() &&
-        std::find(arguments.begin() + 1, arguments.end(), video) != arguments.end()) {
-      return pid;
-    }
-  }
-  return 0;
 }
 
 // The program is killed after an edit; started again, it offers the draft,

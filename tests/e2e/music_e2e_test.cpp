@@ -13,6 +13,7 @@
 
 #include "media/process.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/editor_support.h"
 #include "tests/support.h"
 
 namespace {

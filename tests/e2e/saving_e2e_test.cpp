@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "tests/e2e/e2e_support.h"
-#include "tests/e2e/editor_steps.h"
+#include "tests/e2e/editor_support.h"
 #include "tests/support.h"
 
 namespace {

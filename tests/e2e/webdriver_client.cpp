@@ -40,12 +40,19 @@ WebDriverSession::WebDriverSession(int driver_port, const std::string& program,
   const json capabilities = {
       {"capabilities",
        {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program}, {"args", arguments}}}}}}}};
+  open(capabilities, start_timeout, program + " (does it allow automation?)");
+}
+
+WebDriverSession::WebDriverSession(int driver_port, std::chrono::seconds start_timeout) : port_(driver_port) {
+  open({{"capabilities", json::object()}}, start_timeout, "the program the driver is attached to");
+}
+
+void WebDriverSession::open(const json& capabilities, std::chrono::seconds start_timeout, const std::string& what) {
   json reply;
   try {
     reply = command("POST", "/session", capabilities, start_timeout);
   } catch (const std::exception& error) {
-    throw std::runtime_error(std::string("WebDriver could not start a session with ") + program +
-                             " (does it allow automation?): " + error.what());
+    throw std::runtime_error("WebDriver could not start a session with " + what + ": " + error.what());
   }
   id_ = reply.at("sessionId").get<std::string>();
   command("POST", "/session/" + id_ + "/timeouts",

@@ -18,6 +18,9 @@ class WebDriverSession {
   // automation leaves the request hanging: after `start_timeout` this fails.
   WebDriverSession(int driver_port, const std::string& program, const std::vector<std::string>& arguments,
                    std::chrono::seconds start_timeout = std::chrono::seconds(60));
+  // Opens a session on a driver that was started with --target: the program
+  // it drives is running already.
+  explicit WebDriverSession(int driver_port, std::chrono::seconds start_timeout = std::chrono::seconds(60));
   ~WebDriverSession();  // ends the session; the driver closes the window
 
   // Runs `cleanup` when the session has ended (after the driver was asked to
@@ -53,6 +56,8 @@ class WebDriverSession {
  private:
   nlohmann::json command(const std::string& method, const std::string& path, const nlohmann::json& body,
                          std::chrono::seconds timeout);
+  // Creates the session with `capabilities`; `what` names it in a failure.
+  void open(const nlohmann::json& capabilities, std::chrono::seconds start_timeout, const std::string& what);
 
   int port_;
   std::string id_;

@@ -54,6 +54,9 @@ export function ask<T extends string>(options: {
     const onKey = (event: KeyboardEvent) => {
       if (event.isComposing) return;
       event.stopPropagation();
+      // Questions may stand one over another (closing while one is open):
+      // the keys belong to the one on top.
+      if (root.lastElementChild !== backdrop) return;
       if (event.key === "Escape") {
         event.preventDefault();
         finish(options.cancelValue);
