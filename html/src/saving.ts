@@ -7,7 +7,7 @@
 
 import { type FileStamp, type SavePayload, type VideoInfo, backend } from "./bridge";
 import type { DraftWriter } from "./drafts";
-import type { Cue } from "./model/document";
+import { type Cue, emptyDocument } from "./model/document";
 import { markSaved } from "./model/state";
 import type { Step } from "./model/transaction";
 import { composeListFile, composeVtt, parseVtt } from "./model/vtt";
@@ -79,7 +79,7 @@ export class SubtitleSaver {
         return false;
       }
       if (question.question === "changed") {
-        const choice = await askAboutChangedFile(file.info.vtt_path, question.error);
+        const choice = await askAboutChangedFile(question.error, describeOnDisk(question.disk_stamp));
         if (choice === "cancel") {
           this.say("保存を取りやめました。", "info");
           return false;
@@ -111,16 +111,16 @@ export class SubtitleSaver {
       this.say(`字幕ファイルを読み直せませんでした: ${reply.error ?? "不明なエラー"}`, "error");
       return false;
     }
-    const problem = reply.vtt_error ?? (() => {
-      const parsed = parseVtt(reply.vtt_text);
-      return parsed.ok ? null : parsed.error;
-    })();
-    if (problem !== null) {
-      this.say(`字幕ファイルを読み直せませんでした: ${problem}`, "error");
+    if (reply.vtt_error !== null) {
+      this.say(`字幕ファイルを読み直せませんでした: ${reply.vtt_error}`, "error");
       return false;
     }
-    const parsed = parseVtt(reply.vtt_text);
-    if (!parsed.ok) return false;
+    // No text and no error: the file is gone, and so are its cues.
+    const parsed = reply.vtt_text === "" ? { ok: true as const, document: emptyDocument } : parseVtt(reply.vtt_text);
+    if (!parsed.ok) {
+      this.say(`字幕ファイルを読み直せませんでした: ${parsed.error}`, "error");
+      return false;
+    }
     const state = this.store.state;
     const first = parsed.document.cues[0];
     this.store.dispatch({
@@ -172,11 +172,19 @@ export class SubtitleSaver {
   }
 }
 
-function askAboutChangedFile(path: string, reason: string): Promise<"reload" | "overwrite" | "cancel"> {
+/** What is on disk now, in a line: its size and when it was changed, or that it is gone. */
+function describeOnDisk(stamp: FileStamp): string {
+  if (!stamp.exists) return "ディスク上のファイル: ありません（削除されています）";
+  const ms = Number(BigInt(stamp.modified_ns ?? "0") / 1_000_000n);
+  const when = ms > 0 ? new Date(ms).toLocaleString("ja-JP") : "不明";
+  return `ディスク上のファイル: ${stamp.size ?? 0} バイト、${when} に変更`;
+}
+
+function askAboutChangedFile(what: string, onDisk: string): Promise<"reload" | "overwrite" | "cancel"> {
   return ask<"reload" | "overwrite" | "cancel">({
     title: "ディスク上のファイルが変更されています",
-    message: `${path} は、このエディターで読み込んだ後に別のプログラムで変更されています。ディスク上の内容を読み直すか、いまの字幕で上書きするかを選んでください。`,
-    details: [reason],
+    message: `${what}ディスク上の内容を読み直すか、いまの字幕で上書きするかを選んでください。`,
+    details: [onDisk],
     choices: [
       { value: "reload", label: "読み直す" },
       { value: "overwrite", label: "上書き保存" },

@@ -47,6 +47,7 @@ TEST(SavingE2E, AFileChangedOnDiskIsNotOverwrittenWithoutAsking) {
   write_file(vtt, kTheirs);
   start_command(session, "save");
   wait_for_dialog(session, "ディスク上のファイルが変更されています");
+  e2e::save_screen("changed-on-disk-question");
   choose(session, "cancel");
   EXPECT_EQ(read_file(vtt), kTheirs);
   EXPECT_EQ(editor_state(session)["dirty"], true);
