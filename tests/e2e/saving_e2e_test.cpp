@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/editor_support.h"
@@ -19,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::choose;
 using e2e::editor_state;
+using e2e::environment;
 using e2e::run_command;
 using e2e::start_command;
 using e2e::wait_for_dialog;
@@ -172,6 +174,45 @@ TEST(SavingE2E, AFailedSaveKeepsTheWorkUnsavedAndItsDraft) {
     std::error_code error;
     EXPECT_FALSE(std::filesystem::exists(disk.file("保存失敗-" + how + "_listJ.txt"), error));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A video whose name is Shift_JIS bytes (an archive unpacked without its code
+// page): the window shows the name readably, its subtitle file is read, and a
+// save replaces that same file; no file is made under another name.
+TEST(SavingE2E, AVideoNamedInShiftJisSavesToItsOwnFiles) {
+  ScratchDir dir;
+  const std::string stem = "\x93\xae\x89\xe6";  // 動画 in Shift_JIS
+  const std::string clip = dir.file(stem + ".mp4");
+  const std::string vtt = dir.file(stem + ".vtt");
+  e2e::make_playable_clip(clip, 2.0);
+  write_file(vtt, kOurs);
+  // The driver takes the program's arguments as JSON text, which cannot hold
+  // these bytes: a script hands the name over the way a file manager would.
+  ScratchDir tools;
+  const std::string starter = tools.file("start-with-the-video");
+  test_support::write_script(starter, "exec '" + environment().program.string() + "' \"$@\" '" +
+                                          dir.path().string() + "'/*.mp4");
+  const auto driven = e2e::start_driven_program({}, starter);
+  auto& session = *driven;
+  session.wait_for("return window.mirelkaEditor !== undefined && document.getElementById('app').dataset.phase;",
+                   [](const json& phase) { return phase == "ready"; }, 60s, "the editor to open the video");
+
+  EXPECT_EQ(session.execute("return document.getElementById('file-name').textContent;"), "動画.mp4");
+  json state = editor_state(session);
+  ASSERT_EQ(state["cues"].size(), 1u) << state.dump();
+  EXPECT_EQ(state["cues"][0]["text"], "最初の字幕");
+
+  ASSERT_EQ(run_command(session, "add-cue"), true);
+  ASSERT_EQ(run_command(session, "save"), true);
+  EXPECT_NE(read_file(vtt), kOurs);
+  EXPECT_NE(read_file(vtt).find("最初の字幕"), std::string::npos);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{stem + ".mp4", stem + ".vtt", stem + "_listJ.txt"}));
 }
 
 }  // namespace
