@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/replacement_file.h"
+#include "common/sha256.h"
 
 namespace {
 
@@ -386,10 +387,15 @@ nlohmann::ordered_json save_vtt_files(const nlohmann::json& payload) {
   }
   if (auto synced = sync_folders_of(done); !synced) return fail(synced.error());
   nlohmann::ordered_json reply{{"success", true}};
-  // The page that tracks the file learns what it holds now.
+  // The page that tracks the file learns what it holds now: the content just
+  // written, with the time the file system gave the new file.
   if (expected && vtt) {
-    auto now = current_stamp(vtt_path, kMaxSubtitleBytes);
-    reply["vtt_stamp"] = now ? stamp_to_json(*now) : nlohmann::ordered_json(nullptr);
+    FileStamp stamp{true, content.size(), 0, sha256_hex(content)};
+    struct stat written {};
+    if (::stat(vtt->file.target().c_str(), &written) == 0) {
+      stamp.modified_ns = static_cast<std::int64_t>(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec;
+    }
+    reply["vtt_stamp"] = stamp_to_json(stamp);
   }
   return reply;
 }

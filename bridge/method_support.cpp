@@ -1,0 +1,36 @@
+#include "bridge/method_support.h"
+
+#include <sys/stat.h>
+
+namespace method_support {
+
+ApiBridge::Reply failure(const std::string& description) {
+  ApiBridge::Reply reply;
+  reply["success"] = false;
+  reply["error"] = description;
+  return reply;
+}
+
+ApiBridge::Reply cancelled() {
+  ApiBridge::Reply reply;
+  reply["success"] = false;
+  return reply;
+}
+
+bool names_other_than_a_file(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+std::string not_a_file(const std::string& path) { return path + " は通常のファイルではありません。"; }
+
+const std::vector<FileFilter>& video_filters() {
+  static const std::vector<FileFilter> filters = {
+      {"Video Files (*.mp4;*.mov;*.m4v;*.mkv;*.avi;*.webm)",
+       {"*.mp4", "*.mov", "*.m4v", "*.mkv", "*.avi", "*.webm"}},
+      {"All files (*.*)", {"*.*"}},
+  };
+  return filters;
+}
+
+}  // namespace method_support
