@@ -2,7 +2,8 @@
 // problems of the document and, per cue, its statistics. Views ask here
 // instead of recomputing on every frame.
 
-import { type CheckProfile, type CueProblem, type CueStats, type Problem, checkCue, cueStats } from "./model/checks";
+import type { CheckProfile } from "./model/check-profiles";
+import { type CueProblem, type CueStats, type Problem, checkCue, cueStats } from "./model/checks";
 import type { Cue } from "./model/document";
 import { type EditorState, defaultFrameRate } from "./model/state";
 

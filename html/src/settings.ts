@@ -4,7 +4,7 @@
 // built-in values.
 
 import { backend } from "./bridge";
-import { type CheckProfile, builtInProfiles, defaultProfileId, validateProfile } from "./model/checks";
+import { type CheckProfile, builtInProfiles, defaultProfileId, validateProfile } from "./model/check-profiles";
 import type { FollowMode } from "./model/timeline";
 
 export interface Settings {

@@ -4,20 +4,9 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import {
-  type CheckProfile,
-  type ProblemKind,
-  builtInProfiles,
-  checkCues,
-  cueStats,
-  defaultProfileId,
-  displayText,
-  lineWidth,
-  problemKinds,
-  problemLabel,
-  textWidth,
-  validateProfile,
-} from "../src/model/checks";
+import { type CheckProfile, builtInProfiles, defaultProfileId, validateProfile } from "../src/model/check-profiles";
+import { type ProblemKind, checkCues, cueStats, problemKinds, problemLabel } from "../src/model/checks";
+import { displayText, lineWidth, textWidth } from "../src/model/display-text";
 import { type Cue, makeCue } from "../src/model/document";
 
 function profile(id: string): CheckProfile {

@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
 import { problemsAt, problemsOf } from "../src/derived";
-import { builtInProfiles, checkCues } from "../src/model/checks";
+import { builtInProfiles } from "../src/model/check-profiles";
+import { checkCues } from "../src/model/checks";
 import { findCommand, setText } from "../src/model/commands";
 import { makeCue } from "../src/model/document";
 import { type EditorState, applyTransaction, createState } from "../src/model/state";

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { builtInProfiles } from "../src/model/checks";
+import { builtInProfiles } from "../src/model/check-profiles";
 import { chosenProfile, defaultSettings, readSettings, writeSettings } from "../src/settings";
 
 const standard = builtInProfiles[0]!;

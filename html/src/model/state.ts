@@ -2,8 +2,7 @@
 // selection, the facts of the video and the undo history. A transaction
 // makes the next state; nothing changes in place.
 
-import type { CheckProfile } from "./checks";
-import { builtInProfiles } from "./checks";
+import { type CheckProfile, builtInProfiles } from "./check-profiles";
 import { type Cue, type SubtitleDocument, emptyDocument } from "./document";
 import { type History, emptyHistory, record } from "./history";
 import { intervalIndex } from "./interval-index";

@@ -1,7 +1,7 @@
 // Editing the numbers of a check profile. Resolves to the edited profile,
 // null when cancelled, or the built-in values when the user resets them.
 
-import { type CheckProfile, builtInProfiles, validateProfile } from "../model/checks";
+import { type CheckProfile, builtInProfiles, validateProfile } from "../model/check-profiles";
 import { byId, element } from "./dom";
 
 type NumberField = Exclude<keyof CheckProfile, "id" | "name">;

@@ -4,7 +4,7 @@
 // cues are regions to drag into place. Every drag goes through the model
 // as one undoable change; the view keeps only its zoom and position.
 
-import { displayText } from "../model/checks";
+import { displayText } from "../model/display-text";
 import { dragTimes } from "../model/commands";
 import { type Cue, makeCue, sameTiming } from "../model/document";
 import type { EditorState } from "../model/state";
