@@ -161,15 +161,26 @@ ApiBridge::Reply ApiBridge::save_vtt(const nlohmann::json& payload) {
     std::lock_guard saving(save_mutex_);
     auto object = parse_payload(payload);
     if (!object) return failure(object.error());
+    std::vector<std::string> real_paths;
     for (const char* key : {"vtt_path", "listj_path"}) {
       auto text = read_text(*object, key);
       if (!text) return failure(text.error());
       if (text->empty()) continue;
       auto path = resolve_page_path(*text);
       if (!path) return failure(path.error());
+      real_paths.push_back(*path);
       (*object)[key] = std::move(*path);
     }
-    return save_vtt_files(*object);
+    Reply reply = save_vtt_files(*object);
+    // What the reply says of the files, it says with the names the page knows.
+    if (reply.contains("error")) reply["error"] = with_paths_shown(reply["error"].get<std::string>(), real_paths);
+    if (reply.contains("links")) {
+      for (auto& link : reply["links"]) {
+        link["path"] = display_path(link["path"].get<std::string>());
+        link["target"] = display_path(link["target"].get<std::string>());
+      }
+    }
+    return reply;
   });
 }
 

@@ -135,7 +135,8 @@ ApiBridge::Reply ApiBridge::export_video_with_bgm(const nlohmann::json& payload,
       // Stopping is what the user asked for, not a failure to log.
       if (mixed.error().kind == ProcessFailure::Kind::cancelled) return failure("書き出しを中止しました。");
       log_error("export_video_with_bgm", mixed.error().description);
-      return failure(mixed.error().description);
+      return failure(with_paths_shown(mixed.error().description,
+                                      {request->video_path, request->bgm_path, request->output_path}));
     }
     Reply reply;
     reply["success"] = true;

@@ -39,4 +39,15 @@ std::string display_path(const std::string& path) {
   return shown;
 }
 
+std::string with_paths_shown(std::string text, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    const std::string shown = display_path(path);
+    if (path.empty() || shown == path) continue;
+    for (auto at = text.find(path); at != std::string::npos; at = text.find(path, at + shown.size())) {
+      text.replace(at, path.size(), shown);
+    }
+  }
+  return text;
+}
+
 bool holds_replacement_character(const std::string& text) { return text.find("\xEF\xBF\xBD") != std::string::npos; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Paths as the page sees them. The page's text is UTF-8, but a path on disk
 // is bytes, and a name unpacked from an archive made on Windows is often
@@ -13,6 +14,10 @@
 // other decoded as CP932 (Shift_JIS with the Windows extensions) where that
 // works, else with U+FFFD for every byte that is not UTF-8.
 std::string display_path(const std::string& path);
+
+// The text with each of `paths` that display_path shows otherwise put as it
+// shows it: a description naming a file the way the page names it.
+std::string with_paths_shown(std::string text, const std::vector<std::string>& paths);
 
 // Whether the text holds U+FFFD, the mark of bytes lost on the way.
 bool holds_replacement_character(const std::string& text);

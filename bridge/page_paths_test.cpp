@@ -37,6 +37,8 @@ TEST(DisplayPath, ShowsEachComponentReadably) {
   for (const auto& [path, shown] : cases) {
     EXPECT_EQ(display_path(path), shown) << path;
   }
+  EXPECT_EQ(with_paths_shown(std::string("/v/") + kSjisName + ".vtt は変更されています。", {std::string("/v/") + kSjisName + ".vtt"}),
+            "/v/動画.vtt は変更されています。");
   EXPECT_TRUE(holds_replacement_character(display_path(std::string("/v/") + kBrokenName)));
   EXPECT_FALSE(holds_replacement_character(display_path(std::string("/v/") + kSjisName)));
 }
@@ -85,6 +87,12 @@ TEST(NamesThatAreNotUtf8, SaveToTheVideosOwnSubtitleFiles) {
                           {"listj_path", info["listj_path"]},
                           {"listj_content", "1\t00:00:01.000\t00:00:02.000\t新しい字幕\n"},
                           {"vtt_expected", info["vtt_stamp"]}};
+    // Changed by another program meanwhile: the question names the file as the page knows it.
+    write_file(vtt, "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n他のプログラム\n");
+    const json asked = as_page_sees(bridge.save_vtt(payload));
+    EXPECT_EQ(asked["question"], "changed") << asked.dump();
+    EXPECT_EQ(asked["error"].get<std::string>().rfind(display_path(vtt), 0), 0u) << asked.dump();
+    write_file(vtt, "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n前の字幕\n");
     const json saved = as_page_sees(bridge.save_vtt(payload));
     ASSERT_EQ(saved["success"], true) << saved.dump();
     EXPECT_EQ(read_file(vtt), payload["content"].get<std::string>());
