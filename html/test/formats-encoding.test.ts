@@ -11,6 +11,7 @@ import {
   type DecodedText,
   type TextEncodingName,
 } from "../src/model/formats/encoding";
+import { isUtf8 } from "../src/model/formats/encoding-lines";
 import { concatBytes, legacyBytes, utf16Bytes, utf8Bytes } from "./japanese-bytes";
 
 const bytes = (...values: number[]) => new Uint8Array(values);
@@ -190,7 +191,32 @@ describe("a chosen encoding", () => {
     assert.equal(result.ok, false);
     if (!result.ok) {
       assert.equal(result.bestGuess, "utf-16le");
-      assert.match(result.message, /UTF-16 LE です/);
+      assert.match(result.message, /このファイルは UTF-16 LE です/);
+    }
+  });
+});
+
+describe("the line check for UTF-8", () => {
+  it("agrees with TextDecoder on every two-byte sequence and on three- and four-byte edges", () => {
+    const decoder = new TextDecoder("utf-8", { fatal: true });
+    const agrees = (sequence: Uint8Array) => {
+      let reads = true;
+      try {
+        decoder.decode(sequence);
+      } catch {
+        reads = false;
+      }
+      assert.equal(isUtf8(sequence, 0, sequence.length), reads, Buffer.from(sequence).toString("hex"));
+    };
+    for (let a = 0; a < 256; a++) for (let b = 0; b < 256; b++) agrees(bytes(a, b));
+    // Lead bytes with limits on their second byte (overlong forms, surrogates, past U+10FFFF), and cut-off sequences.
+    const edges = [0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0];
+    for (const lead of [0xe0, 0xe1, 0xed, 0xee, 0xf0, 0xf1, 0xf4, 0xf5]) {
+      for (const second of edges) {
+        agrees(bytes(lead, second, 0x80));
+        agrees(bytes(lead, second, 0x80, 0x80));
+        agrees(bytes(0x41, lead, second, 0x80, 0x41));
+      }
     }
   });
 });

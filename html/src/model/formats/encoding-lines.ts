@@ -36,6 +36,44 @@ export function forEachLine(bytes: Uint8Array, encoding: LineEncoding, each: (li
   return line;
 }
 
+/**
+ * Whether bytes [from, to) are well-formed UTF-8 (no overlong forms, no
+ * surrogates, nothing past U+10FFFF). Checked by hand: a TextDecoder tells
+ * by throwing, and throwing on every line of a Shift_JIS file is slow.
+ */
+export function isUtf8(bytes: Uint8Array, from: number, to: number): boolean {
+  let i = from;
+  while (i < to) {
+    const b = bytes[i]!;
+    if (b < 0x80) {
+      i += 1;
+      continue;
+    }
+    let more: number;
+    let low = 0x80;
+    let high = 0xbf;
+    if (b >= 0xc2 && b <= 0xdf) more = 1;
+    else if (b >= 0xe0 && b <= 0xef) {
+      more = 2;
+      if (b === 0xe0) low = 0xa0;
+      else if (b === 0xed) high = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      more = 3;
+      if (b === 0xf0) low = 0x90;
+      else if (b === 0xf4) high = 0x8f;
+    } else return false;
+    if (i + more >= to) return false;
+    const second = bytes[i + 1]!;
+    if (second < low || second > high) return false;
+    for (let k = 2; k <= more; k++) {
+      const next = bytes[i + k]!;
+      if (next < 0x80 || next > 0xbf) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
 function hasHighByte(bytes: Uint8Array, from: number, to: number): boolean {
   for (let i = from; i < to; i++) if (bytes[i]! >= 0x80) return true;
   return false;
@@ -65,24 +103,24 @@ export function lineReport(bytes: Uint8Array, encoding: LineEncoding): LineRepor
   const utf8Decoder = legacy ? new TextDecoder("utf-8", { fatal: true, ignoreBOM: true }) : null;
   const unreadable: number[] = [];
   const utf8: number[] = [];
-  const reads = (d: TextDecoder, from: number, to: number) => {
+  const reads = (from: number, to: number) => {
     try {
-      return d.decode(bytes.subarray(from, to));
+      decoder.decode(bytes.subarray(from, to));
+      return true;
     } catch {
-      return null;
+      return false;
     }
   };
   const lines = forEachLine(bytes, encoding, (line, from, to) => {
     // Only a line with a byte above ASCII can fail to read (or be UTF-8), except an odd UTF-16 tail.
     if (!legacy && encoding !== "utf-8") {
-      if (reads(decoder, from, to) === null) unreadable.push(line);
+      if (!reads(from, to)) unreadable.push(line);
       return;
     }
     if (!hasHighByte(bytes, from, to)) return;
-    if (reads(decoder, from, to) === null) unreadable.push(line);
-    if (utf8Decoder === null) return;
-    const asUtf8 = reads(utf8Decoder, from, to);
-    if (asUtf8 !== null && JAPANESE.test(asUtf8)) utf8.push(line);
+    if (!reads(from, to)) unreadable.push(line);
+    if (utf8Decoder === null || !isUtf8(bytes, from, to)) return;
+    if (JAPANESE.test(utf8Decoder.decode(bytes.subarray(from, to)))) utf8.push(line);
   });
   return { lines, unreadable, utf8 };
 }

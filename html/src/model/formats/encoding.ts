@@ -89,10 +89,12 @@ function isStrayControl(code: number): boolean {
  * binary file: any NUL, or stray control codes making up more than one unit
  * in twenty (and at least four, so one stray byte in a short file is still text).
  */
-function looksBinary(length: number, unitAt: (index: number) => number): boolean {
+function looksBinary(units: Uint8Array | string): boolean {
+  const length = units.length;
   let controls = 0;
   for (let i = 0; i < length; i++) {
-    const code = unitAt(i);
+    const code = typeof units === "string" ? units.charCodeAt(i) : units[i]!;
+    if (code >= 0x20 && code !== 0x7f) continue;
     if (code === 0) return true;
     if (isStrayControl(code)) controls += 1;
   }
@@ -219,20 +221,20 @@ export function decodeSubtitleBytes(bytes: Uint8Array, chosen?: TextEncodingName
     return {
       ok: false,
       reason: "unknown-encoding",
-      message: `${encodingLabel(chosen)} では読めません。このファイルは先頭の印から ${encodingLabel(mark.encoding)} です。`,
+      message: `${encodingLabel(chosen)} では読めません。先頭のバイト順マーク（BOM）から、このファイルは ${encodingLabel(mark.encoding)} です。`,
       bestGuess: mark.encoding,
     };
   }
   const encoding = chosen ?? mark?.encoding;
-  if (encoding === undefined) return looksBinary(bytes.length, (i) => bytes[i]!) ? BINARY : guess(bytes);
+  if (encoding === undefined) return looksBinary(bytes) ? BINARY : guess(bytes);
 
   const bom = mark !== null && mark.encoding === encoding;
   const body = bom ? bytes.subarray(mark.length) : bytes;
   if (isUtf16(encoding)) {
     const decoded = decodeIn(body, encoding, bom);
-    return decoded.ok && looksBinary(decoded.text.length, (i) => decoded.text.charCodeAt(i)) ? BINARY : decoded;
+    return decoded.ok && looksBinary(decoded.text) ? BINARY : decoded;
   }
-  if (looksBinary(body.length, (i) => body[i]!)) return BINARY;
+  if (looksBinary(body)) return BINARY;
   return decodeIn(body, encoding, bom);
 }
 
