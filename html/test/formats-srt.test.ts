@@ -213,6 +213,15 @@ describe("SRT that does not read keeps its text, and says where", () => {
       ["1 行目: 時刻の行がないため、時刻なしの字幕として読み込みました"],
     ],
     [
+      "a number before the first cue that is not the number due stays text",
+      "2024\n映画\n\n1\n00:00:01,000 --> 00:00:02,000\nA\n",
+      [
+        [null, null, "2024\n映画", 1],
+        [1, 2, "A", 4],
+      ],
+      ["1 行目: 時刻の行がないため、時刻なしの字幕として読み込みました"],
+    ],
+    [
       "times out of order and an end before the start are kept as read",
       "1\n00:00:05,000 --> 00:00:06,000\nA\n\n2\n00:00:01,000 --> 00:00:02,000\nB\n\n3\n00:00:09,000 --> 00:00:08,000\nC\n",
       [

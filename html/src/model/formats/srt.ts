@@ -80,7 +80,8 @@ export function parseSrt(text: string): ImportResult {
       // text before the first cue. Its text is kept as a cue without times.
       const from = i;
       while (i < lines.length && !isBlankLine(at(i)) && !cueStartsAt(i)) i += 1;
-      const numbered = NUMBER.test(at(from)) && i - from > 1;
+      // Its first line is taken for the block's number only when it is the number due next.
+      const numbered = i - from > 1 && Number(NUMBER.exec(at(from))?.[1] ?? -1) === (lastNumber ?? 0) + 1;
       const textFrom = numbered ? from + 1 : from;
       cues.push({ start: null, end: null, text: srtTextToVtt(joinTrimmed(lines, textFrom, i), tally), line: from + 1 });
       problems.push(lineProblem(from + 1, "時刻の行がないため、時刻なしの字幕として読み込みました"));
