@@ -3,7 +3,7 @@
 // instead of recomputing on every frame.
 
 import type { CheckProfile } from "./model/check-profiles";
-import { type CueProblem, type CueStats, type Problem, checkCue, cueStats } from "./model/checks";
+import { type CueProblem, type CueStats, type Problem, checkCue, checkUntimedCue, cueStats } from "./model/checks";
 import type { Cue } from "./model/document";
 import { type EditorState, defaultFrameRate } from "./model/state";
 
@@ -144,4 +144,17 @@ export function statsOf(cue: Cue): CueStats {
     statsCache.set(cue, stats);
   }
   return stats;
+}
+
+// An untimed cue's problems depend on its text and the profile only.
+const untimedChecked = new WeakMap<Cue, { profile: CheckProfile; problems: readonly CueProblem[] }>();
+
+/** The problems of a cue without times: those of its text (kept while the cue and the profile stay). */
+export function untimedProblemsOf(state: EditorState, cue: Cue): readonly CueProblem[] {
+  let entry = untimedChecked.get(cue);
+  if (!entry || entry.profile !== state.profile) {
+    entry = { profile: state.profile, problems: checkUntimedCue(cue, state.profile) };
+    untimedChecked.set(cue, entry);
+  }
+  return entry.problems;
 }

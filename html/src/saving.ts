@@ -159,14 +159,16 @@ export class SubtitleSaver {
     const state = this.store.state;
     const steps: Step[] = [];
     const notices: string[] = [];
-    state.doc.cues.forEach((cue: Cue, index) => {
+    const drop = (cue: Cue, name: string) => {
       const lines = cue.text.split("\n");
       const kept = lines.filter((line) => line !== "");
       if (kept.length !== lines.length && cue.text !== "") {
         steps.push({ kind: "replace", before: cue, after: { ...cue, text: kept.join("\n") } });
-        notices.push(`字幕 ${index + 1}: 空行を取り除きました。`);
+        notices.push(`${name}: 空行を取り除きました。`);
       }
-    });
+    };
+    state.doc.cues.forEach((cue: Cue, index) => drop(cue, `字幕 ${index + 1}`));
+    state.doc.untimed.forEach((cue: Cue, index) => drop(cue, `未タイミングの字幕 ${index + 1}`));
     if (steps.length > 0) this.store.dispatch({ steps, userEvent: "edit" });
     return notices;
   }

@@ -26,7 +26,7 @@ interface Shape {
 
 function documentOf(shapes: Shape[], notes: string[][] = []): SubtitleDocument {
   const cues = shapes.map((shape, i) => makeCue({ ...shape, before: notes[i] ?? [] }));
-  return { header: "WEBVTT", preamble: [], cues, trailing: [] };
+  return { header: "WEBVTT", preamble: [], cues, trailing: [], untimed: [] };
 }
 
 function stateOf(shapes: Shape[], fields: Partial<EditorState> = {}, notes: string[][] = []): EditorState {

@@ -21,7 +21,7 @@ describe("problems kept between edits", () => {
       makeCue({ start: i * 1.5, end: i * 1.5 + (i % 3 === 0 ? 1.6 : 1.2), text: i % 4 === 0 ? "」長い長い長い長い長い長い長い行" : "短い" }),
     );
     let state = createState({
-      doc: { header: "WEBVTT", preamble: [], cues, trailing: [] },
+      doc: { header: "WEBVTT", preamble: [], cues, trailing: [], untimed: [] },
       video: { path: "/v.mp4", filename: "v.mp4", duration: 100, frameRate: 25, firstFrame: 0, exactFrameTiming: true },
     });
     const check = (what: string) => {

@@ -10,7 +10,7 @@ import type { DraftInfo, Failure } from "../src/bridge";
 import { type DraftFinding, DraftOffer, judgeDraft } from "../src/draft-offer";
 import { type DraftFiles, DraftWriter, type SettledDraft, type Timers, longestDelay, settleDelay } from "../src/drafts";
 import { setText } from "../src/model/commands";
-import { type SubtitleDocument, makeCue } from "../src/model/document";
+import { type SubtitleDocument, makeCue, withUntimedTexts } from "../src/model/document";
 import { createState, markSaved, redoTransaction, undoTransaction } from "../src/model/state";
 import { composeVtt } from "../src/model/vtt";
 import { Store } from "../src/store";
@@ -77,7 +77,7 @@ class TestFiles implements DraftFiles {
 
 function parsedFile(): SubtitleDocument {
   const cue = makeCue({ start: 1, end: 2, text: "元の字幕" });
-  return { header: "WEBVTT", preamble: [], cues: [cue], trailing: [] };
+  return { header: "WEBVTT", preamble: [], cues: [cue], trailing: [], untimed: [] };
 }
 
 /**
@@ -217,6 +217,23 @@ describe("once the load has settled", () => {
     type("元の字幕ABC");
     await clock.advance(longestDelay);
     assert.deepEqual(said.slice(1), ["下書きを保存できるようになりました。"]);
+  });
+});
+
+describe("untimed cues in a draft", () => {
+  it("are drafted as their NOTE blocks, and a draft holding them is offered back with them", async () => {
+    const { store, files, clock, writer } = await openedVideo(null);
+    writer.settle(video, { kind: "none" });
+    const before = store.state.doc;
+    store.dispatch({ steps: [{ kind: "document", before, after: withUntimedTexts(before, ["台本一", "台本二"]) }], userEvent: "edit" });
+    const second = store.state.doc.untimed[1]!;
+    store.dispatch(setText(store.state, second.key, "台本二です", "input.type", clock.now(), 5)!);
+    await clock.advance(longestDelay);
+    const drafted = files.disk.get(video);
+    assert.equal(drafted, fileText + "\nNOTE 未タイミング\n台本一\n\nNOTE 未タイミング\n台本二です\n");
+    const finding = judgeDraft({ success: true, exists: true, content: drafted!, draft_path: "/d", modified: 0 }, parsedFile());
+    assert.equal(finding.kind, "offer");
+    if (finding.kind === "offer") assert.deepEqual(finding.doc.untimed.map((cue) => cue.text), ["台本一", "台本二です"]);
   });
 });
 

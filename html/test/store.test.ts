@@ -20,7 +20,7 @@ interface Heard {
 /** A store over one selected cue, whose frames run when the test says. */
 function storeWithFrames() {
   const cue = makeCue({ start: 1, end: 3, text: "あ" });
-  const state = createState({ doc: { header: "WEBVTT", preamble: [], cues: [cue], trailing: [] } });
+  const state = createState({ doc: { header: "WEBVTT", preamble: [], cues: [cue], trailing: [], untimed: [] } });
   const frames: (() => void)[] = [];
   const store = new Store({ ...state, selected: cue.key }, (task) => frames.push(task));
   const textOf = (s: EditorState) => s.doc.cues[0]!.text;

@@ -43,7 +43,7 @@ function contentsOf(cues: readonly Cue[]): string[] {
 
 function stateWith(count: number): EditorState {
   const cues = Array.from({ length: count }, (_, i) => makeCue({ start: i, end: i + 0.5, text: `字幕${i}` }));
-  const doc: SubtitleDocument = { header: "WEBVTT", preamble: [], cues, trailing: [] };
+  const doc: SubtitleDocument = { header: "WEBVTT", preamble: [], cues, trailing: [], untimed: [] };
   return createState({ doc });
 }
 

@@ -48,7 +48,7 @@ test("an empty line in a cue's text is the one that cannot be written, and the n
     ["   \n", "   "],
   ];
   for (const [text, written] of cases) {
-    const doc: SubtitleDocument = { header: "WEBVTT", preamble: [], cues: [makeCue({ start: 1, end: 2, text })], trailing: [] };
+    const doc: SubtitleDocument = { header: "WEBVTT", preamble: [], cues: [makeCue({ start: 1, end: 2, text })], trailing: [], untimed: [] };
     const composed = composeVtt(doc);
     assert.equal(composed.text, `WEBVTT\n\n${TIMING}\n${written}\n`, JSON.stringify(text));
     assert.deepEqual(composed.notices, ["字幕 1: 空行を取り除きました"], JSON.stringify(text));

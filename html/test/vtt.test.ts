@@ -365,6 +365,7 @@ test("composing makes every cue readable and says what it changed", () => {
       makeCue({ start: 7, end: 8, text: "   " }),
     ],
     trailing: [],
+    untimed: [],
   };
   const { text, notices } = composeVtt(doc);
   assert.equal(

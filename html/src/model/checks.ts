@@ -287,3 +287,20 @@ export function checkCues(cues: readonly Cue[], profile: CheckProfile, frameRate
   }
   return problems;
 }
+
+/** The kinds that look at a cue's text alone, not at its times. */
+const textKinds: ReadonlySet<ProblemKind> = new Set<ProblemKind>([
+  "empty",
+  "line-too-long",
+  "too-many-lines",
+  "kinsoku-start",
+  "kinsoku-end",
+]);
+
+/**
+ * The problems of a cue that has no times yet: those of its text only (an
+ * empty cue, line width, line count, kinsoku), as a timed cue would have them.
+ */
+export function checkUntimedCue(cue: Cue, profile: CheckProfile): CueProblem[] {
+  return checkCue(cue, undefined, profile, Number.NaN).filter((problem) => textKinds.has(problem.kind));
+}

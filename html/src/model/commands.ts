@@ -7,9 +7,12 @@ import { checkCues } from "./checks";
 import { type Cue, makeCue, roundToMillisecond } from "./document";
 import {
   type EditorState,
+  cueInRow,
   cueIndexAt,
   redoTransaction,
   selectedIndex,
+  selectedRow,
+  selectedUntimedIndex,
   undoTransaction,
 } from "./state";
 import type { Step, Transaction } from "./transaction";
@@ -73,7 +76,7 @@ export const insertAfter: Command = (state) => {
 /** Deletes the selected cue; the notes that stood before it go to the cue after it. */
 export const deleteCue: Command = (state) => {
   const index = selectedIndex(state);
-  if (index === null) return null;
+  if (index === null) return deleteUntimed(state);
   const cues = state.doc.cues;
   const cue = cues[index]!;
   const steps: Step[] = [{ kind: "remove", cue }];
@@ -92,6 +95,19 @@ export const deleteCue: Command = (state) => {
   const neighbour = next ?? cues[index - 1];
   return { steps, select: neighbour ? neighbour.key : null, userEvent: "edit" };
 };
+
+/** Deletes the selected untimed cue; the selection goes to the untimed cue after it, or before it. */
+function deleteUntimed(state: EditorState): Transaction | null {
+  const index = selectedUntimedIndex(state);
+  if (index === null) return null;
+  const untimed = state.doc.untimed;
+  const neighbour = untimed[index + 1] ?? untimed[index - 1] ?? state.doc.cues[state.doc.cues.length - 1];
+  return {
+    steps: [{ kind: "remove-untimed", cue: untimed[index]!, index }],
+    select: neighbour ? neighbour.key : null,
+    userEvent: "edit",
+  };
+}
 
 /** Where a text splits when no caret says: between its halves by line, or mid-line. */
 export function splitPoint(text: string): number {
@@ -224,20 +240,21 @@ export function setText(
   time: number,
   caret: number | null,
 ): Transaction | null {
-  const cue = state.doc.cues.find((c) => c.key === key);
+  const cue = state.doc.cues.find((c) => c.key === key) ?? state.doc.untimed.find((c) => c.key === key);
   if (!cue || cue.text === text) return null;
   return { steps: [{ kind: "replace", before: cue, after: { ...cue, text } }], userEvent, time, caret };
 }
 
-function selectIndex(state: EditorState, index: number): Transaction | null {
-  const cue = state.doc.cues[index];
+/** Selects the cue in list row `row` (the untimed cues follow the timed ones). */
+function selectIndex(state: EditorState, row: number): Transaction | null {
+  const cue = cueInRow(state.doc, row)?.cue;
   if (!cue || cue.key === state.selected) return null;
   return { steps: [], select: cue.key, userEvent: "select", caret: null };
 }
 
 /** The cue before the selection (or before the playhead when nothing is selected). */
 export const selectPrevious: Command = (state) => {
-  const index = selectedIndex(state);
+  const index = selectedRow(state);
   if (index !== null) return selectIndex(state, index - 1);
   const at = cueIndexAt(state.doc.cues, state.playhead);
   const before = state.doc.cues.filter((cue) => cue.start < state.playhead).length - 1;
@@ -245,7 +262,7 @@ export const selectPrevious: Command = (state) => {
 };
 
 export const selectNext: Command = (state) => {
-  const index = selectedIndex(state);
+  const index = selectedRow(state);
   if (index !== null) return selectIndex(state, index + 1);
   const after = state.doc.cues.findIndex((cue) => cue.start >= state.playhead);
   return after < 0 ? null : selectIndex(state, after);

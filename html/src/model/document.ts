@@ -45,9 +45,16 @@ export interface SubtitleDocument {
   readonly cues: readonly Cue[];
   /** Blocks after the last cue (as `before`), in file order. */
   readonly trailing: readonly string[];
+  /**
+   * Cues that have no times yet (a script's lines waiting to be timed), in
+   * script order. Their start and end are 0 and mean nothing: nothing that
+   * works with times sees them. A file keeps them as NOTE blocks after
+   * everything else (see vtt.ts).
+   */
+  readonly untimed: readonly Cue[];
 }
 
-export const emptyDocument: SubtitleDocument = { header: "WEBVTT", preamble: [], cues: [], trailing: [] };
+export const emptyDocument: SubtitleDocument = { header: "WEBVTT", preamble: [], cues: [], trailing: [], untimed: [] };
 
 let lastKey = 0;
 
@@ -60,6 +67,25 @@ export function newCueKey(): number {
 /** A new cue with a fresh key; missing fields are empty. */
 export function makeCue(fields: Partial<Omit<Cue, "key">> & { start: number; end: number }): Cue {
   return { key: newCueKey(), id: "", settings: "", text: "", before: [], ...fields };
+}
+
+/**
+ * A cue's text as an untimed cue holds it: line ends made LF and empty lines
+ * left out, since in the file an empty line would end the block that holds it.
+ */
+export function untimedText(text: string): string {
+  if (!text.includes("\r") && !text.startsWith("\n") && !text.endsWith("\n") && !text.includes("\n\n")) return text;
+  return text
+    .split(/\r\n|\r|\n/)
+    .filter((line) => line !== "")
+    .join("\n");
+}
+
+/** The document with an untimed cue (fresh key, no times) for each text appended, in order. */
+export function withUntimedTexts(doc: SubtitleDocument, texts: readonly string[]): SubtitleDocument {
+  if (texts.length === 0) return doc;
+  const added = texts.map((text) => makeCue({ start: 0, end: 0, text: untimedText(text) }));
+  return { ...doc, untimed: [...doc.untimed, ...added] };
 }
 
 /** Orders cues by start, then end; cues equal in both keep their order. */

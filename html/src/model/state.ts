@@ -47,7 +47,7 @@ export function createState(fields: {
   return {
     doc,
     savedDoc: doc,
-    selected: doc.cues.length > 0 ? doc.cues[0]!.key : null,
+    selected: (doc.cues[0] ?? doc.untimed[0])?.key ?? null,
     playhead: 0,
     caret: null,
     video: fields.video ?? null,
@@ -58,7 +58,7 @@ export function createState(fields: {
 
 function keyStillThere(doc: SubtitleDocument, key: number | null): number | null {
   if (key === null) return null;
-  return doc.cues.some((cue) => cue.key === key) ? key : null;
+  return doc.cues.some((cue) => cue.key === key) || doc.untimed.some((cue) => cue.key === key) ? key : null;
 }
 
 /** The state after a transaction; undo and redo move entries between the stacks. */
@@ -105,9 +105,12 @@ export function isDirty(state: EditorState): boolean {
   const b = state.savedDoc;
   if (a === b) return false;
   if (a.header !== b.header || a.preamble !== b.preamble || a.trailing !== b.trailing) return true;
-  if (a.cues.length !== b.cues.length) return true;
   // Undo puts back the very cue objects it took away, so identity suffices.
-  return a.cues.some((cue, i) => cue !== b.cues[i]);
+  return !sameCueObjects(a.cues, b.cues) || !sameCueObjects(a.untimed, b.untimed);
+}
+
+function sameCueObjects(a: readonly Cue[], b: readonly Cue[]): boolean {
+  return a === b || (a.length === b.length && a.every((cue, i) => cue === b[i]));
 }
 
 /** The state as just saved: the same document, now clean. */
@@ -124,6 +127,32 @@ export function selectedIndex(state: EditorState): number | null {
 export function selectedCue(state: EditorState): Cue | null {
   const index = selectedIndex(state);
   return index === null ? null : state.doc.cues[index]!;
+}
+
+/** Where the selected cue stands among the untimed cues, or null when none of them is selected. */
+export function selectedUntimedIndex(state: EditorState): number | null {
+  if (state.selected === null || state.doc.untimed.length === 0) return null;
+  const index = state.doc.untimed.findIndex((cue) => cue.key === state.selected);
+  return index < 0 ? null : index;
+}
+
+/**
+ * The cue in row `row` of the list, where the untimed cues follow the timed
+ * ones, and whether it is timed; null past the end.
+ */
+export function cueInRow(doc: SubtitleDocument, row: number): { cue: Cue; timed: boolean } | null {
+  if (row < 0) return null;
+  if (row < doc.cues.length) return { cue: doc.cues[row]!, timed: true };
+  const cue = doc.untimed[row - doc.cues.length];
+  return cue ? { cue, timed: false } : null;
+}
+
+/** The list row of the selected cue, timed or untimed, or null. */
+export function selectedRow(state: EditorState): number | null {
+  const index = selectedIndex(state);
+  if (index !== null) return index;
+  const untimed = selectedUntimedIndex(state);
+  return untimed === null ? null : state.doc.cues.length + untimed;
 }
 
 /** Index of the cue shown at `time` (the latest-starting one when several are), or null. */

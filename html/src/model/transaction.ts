@@ -9,8 +9,12 @@ export type Step =
   | { readonly kind: "insert"; readonly cue: Cue }
   /** A cue taken out; the cue as it was, so that undo can put it back. */
   | { readonly kind: "remove"; readonly cue: Cue }
-  /** A cue changed in place: both versions carry the same key. */
+  /** A cue changed in place: both versions carry the same key (timed or untimed, it stays where it is). */
   | { readonly kind: "replace"; readonly before: Cue; readonly after: Cue }
+  /** A cue without times put into the untimed cues at `index` (or at their end, when they are fewer). */
+  | { readonly kind: "insert-untimed"; readonly cue: Cue; readonly index: number }
+  /** A cue taken out of the untimed cues, from `index`, so that undo puts it back there. */
+  | { readonly kind: "remove-untimed"; readonly cue: Cue; readonly index: number }
   /** The whole document exchanged (restoring a draft). */
   | { readonly kind: "document"; readonly before: SubtitleDocument; readonly after: SubtitleDocument };
 
@@ -61,6 +65,10 @@ export function invertStep(step: Step): Step {
       return { kind: "insert", cue: step.cue };
     case "replace":
       return { kind: "replace", before: step.after, after: step.before };
+    case "insert-untimed":
+      return { kind: "remove-untimed", cue: step.cue, index: step.index };
+    case "remove-untimed":
+      return { kind: "insert-untimed", cue: step.cue, index: step.index };
     case "document":
       return { kind: "document", before: step.after, after: step.before };
   }
@@ -77,6 +85,7 @@ export function invertSteps(steps: readonly Step[]): Step[] {
  */
 export function applySteps(doc: SubtitleDocument, steps: readonly Step[]): SubtitleDocument {
   let cues = doc.cues;
+  let untimed = doc.untimed;
   let current = doc;
   let timesChanged = false;
   for (const step of steps) {
@@ -84,6 +93,7 @@ export function applySteps(doc: SubtitleDocument, steps: readonly Step[]): Subti
       case "document":
         current = step.after;
         cues = current.cues;
+        untimed = current.untimed;
         break;
       case "insert":
         cues = insertSorted(cues, step.cue);
@@ -94,17 +104,34 @@ export function applySteps(doc: SubtitleDocument, steps: readonly Step[]): Subti
         break;
       }
       case "replace": {
-        const index = indexOfKey(cues, step.before.key);
+        const index = cues.findIndex((cue) => cue.key === step.before.key);
+        if (index < 0) {
+          // An untimed cue's text: it keeps its place among them.
+          const at = indexOfKey(untimed, step.before.key);
+          untimed = [...untimed.slice(0, at), step.after, ...untimed.slice(at + 1)];
+          break;
+        }
         const copy = [...cues];
         copy[index] = step.after;
         cues = copy;
         if (step.after.start !== step.before.start || step.after.end !== step.before.end) timesChanged = true;
         break;
       }
+      case "insert-untimed": {
+        const at = Math.max(0, Math.min(step.index, untimed.length));
+        untimed = [...untimed.slice(0, at), step.cue, ...untimed.slice(at)];
+        break;
+      }
+      case "remove-untimed": {
+        const at = indexOfKey(untimed, step.cue.key);
+        untimed = [...untimed.slice(0, at), ...untimed.slice(at + 1)];
+        break;
+      }
     }
   }
   if (timesChanged) cues = restoreOrder(cues);
-  return cues === current.cues ? current : { ...current, cues };
+  if (cues === current.cues && untimed === current.untimed) return current;
+  return { ...current, cues, untimed };
 }
 
 export function indexOfKey(cues: readonly Cue[], key: number): number {
@@ -172,6 +199,8 @@ function cueKeyOf(step: Step): number | null {
   switch (step.kind) {
     case "insert":
     case "remove":
+    case "insert-untimed":
+    case "remove-untimed":
       return step.cue.key;
     case "replace":
       return step.before.key;

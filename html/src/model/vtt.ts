@@ -14,6 +14,14 @@ export const NOT_WEBVTT_ERROR = "WebVTT ファイルではありません（1 �
 export const REORDERED_WARNING = "字幕の順序を開始時刻順に並べ替えました";
 
 const ARROW = "-->";
+/** How "-->" is written where it would end a block or start a cue (the entity reads as ">"). */
+const ESCAPED_ARROW = "--&gt;";
+
+/**
+ * The first line of the NOTE block that holds a cue without times: players
+ * pass over NOTE blocks, and the editor reads them back as untimed cues.
+ */
+export const UNTIMED_NOTE = "NOTE 未タイミング";
 
 /** Byte order mark dropped, NUL made U+FFFD, every line end (CRLF, CR, LF) made one LF, then split. */
 function splitLines(text: string): string[] {
@@ -243,6 +251,11 @@ export function parseVtt(text: string): ParseResult {
     else preamble.push({ kind: kind === "bad-timing" || kind === "unknown" ? "other" : kind, text: raw });
   }
 
+  // The untimed cues: their blocks after the last cue (after the header when there is none).
+  const untimed: Cue[] = [];
+  const trailing = pending.filter((block) => !takeUntimed(block, untimed));
+  const blocks = cues.length > 0 ? preamble : preamble.filter((block) => block.kind !== "note" || !takeUntimed(block.text, untimed));
+
   const sorted = sortCues(cues);
   if (sorted.some((cue, index) => cue !== cues[index])) {
     warnings.push(REORDERED_WARNING);
@@ -252,7 +265,21 @@ export function parseVtt(text: string): ParseResult {
       if (word !== null) warnings.push(`並べ替えで最初の字幕より前に来る ${word} ブロックは、効かないように保存時に NOTE として書き出します`);
     }
   }
-  return { ok: true, document: { header, preamble, cues: sorted, trailing: pending }, warnings };
+  return { ok: true, document: { header, preamble: blocks, cues: sorted, trailing, untimed }, warnings };
+}
+
+/** When `block` holds a cue without times, adds that cue to `untimed` and says so. */
+function takeUntimed(block: string, untimed: Cue[]): boolean {
+  if (block !== UNTIMED_NOTE && !block.startsWith(UNTIMED_NOTE + "\n")) return false;
+  const text = block.slice(UNTIMED_NOTE.length + 1).split(ESCAPED_ARROW).join(ARROW);
+  untimed.push(makeCue({ start: 0, end: 0, text }));
+  return true;
+}
+
+/** The NOTE block that keeps a cue without times; its text as writeCue writes a cue's. */
+function writeUntimed(cue: Cue): { text: string; droppedBlank: boolean } {
+  const text = writableCueText(cue.text);
+  return { text: text.text === "" ? UNTIMED_NOTE : UNTIMED_NOTE + "\n" + text.text, droppedBlank: text.droppedBlank };
 }
 
 /**
@@ -267,7 +294,7 @@ function writableCueText(text: string): { text: string; droppedBlank: boolean } 
   let droppedBlank = false;
   for (const line of text.split(/\r\n|\r|\n/)) {
     if (line === "") droppedBlank = true;
-    else kept.push(line.split(ARROW).join("--&gt;"));
+    else kept.push(line.split(ARROW).join(ESCAPED_ARROW));
   }
   return { text: kept.join("\n"), droppedBlank };
 }
@@ -330,7 +357,8 @@ function writtenBeforeCues(block: string, notices: string[]): string {
 
 /**
  * The canonical file: header, preamble blocks, each cue (time order) after its
- * own `before` blocks, then the trailing blocks; one blank line between
+ * own `before` blocks, then the trailing blocks, then a NOTE block for each
+ * cue without times (script order); one blank line between
  * blocks, LF line ends, one final LF. Notices say what had to change to
  * keep the file readable, or to keep a reader from seeing what it did not
  * see before.
@@ -351,6 +379,11 @@ export function composeVtt(doc: SubtitleDocument): { text: string; notices: stri
     parts.push(written.text);
   });
   for (const block of doc.trailing) parts.push(cues.length === 0 ? writtenBeforeCues(block, notices) : block);
+  doc.untimed.forEach((cue, index) => {
+    const written = writeUntimed(cue);
+    if (written.droppedBlank) notices.push(`未タイミングの字幕 ${index + 1}: 空行を取り除きました`);
+    parts.push(written.text);
+  });
   return { text: parts.join("\n\n") + "\n", notices };
 }
 

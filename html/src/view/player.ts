@@ -4,6 +4,7 @@
 // line breaks, ruby and the cue settings as any player would, and never
 // turns cue text into page markup.
 
+import { frameStartOf } from "../model/frames";
 import type { EditorState } from "../model/state";
 import type { Transaction } from "../model/transaction";
 import { formatTimestamp } from "../model/time";
@@ -132,26 +133,27 @@ export class Player {
 
   /** The start of the frame that holds `seconds`, when the frame timing is known. */
   private frameStart(seconds: number): number {
-    const video = this.store.state.video;
-    if (!video || !video.exactFrameTiming || video.frameRate <= 0) return seconds;
-    // The small allowance keeps 2.04 s at 25 fps (50.999… frames) in frame 51.
-    const frame = Math.floor((seconds - video.firstFrame) * video.frameRate + 1e-6);
-    const start = Math.max(0, video.firstFrame + Math.max(0, frame) / video.frameRate);
-    // Down to the millisecond: an edge at or just before a frame's start
-    // takes effect on that frame; one rounded up past it would wait a frame.
-    return Math.floor(start * 1000 + 1e-6) / 1000;
+    return frameStartOf(this.store.state.video, seconds);
   }
 
   togglePlay(): void {
     if (!this.video.src) return;
-    if (this.video.paused) {
-      this.range = this.range?.loop ? this.range : null;
-      // At the end, play starts over, as a player that does not loop does.
-      if (this.nearEnd(stopAllowance)) void this.seek(0);
-      void this.video.play().catch(() => undefined);
-    } else {
-      this.video.pause();
-    }
+    if (this.video.paused) this.play();
+    else this.video.pause();
+  }
+
+  /** Plays from where the player stands (from the start when it stands at the end). */
+  play(): void {
+    if (!this.video.src || !this.video.paused) return;
+    this.range = this.range?.loop ? this.range : null;
+    // At the end, play starts over, as a player that does not loop does.
+    if (this.nearEnd(stopAllowance)) void this.seek(0);
+    void this.video.play().catch(() => undefined);
+  }
+
+  /** Sets the playback rate (the rate menu follows). */
+  setPlaybackRate(rate: number): void {
+    this.video.playbackRate = rate;
   }
 
   /** Resolves once the player stands at `seconds` (clamped to the video). */
