@@ -68,18 +68,6 @@ std::size_t first_invalid_line(std::string_view text) {
 
 // ---------------------------------------------------------------- writing
 
-// Writes everything, resuming after interruptions and partial writes; 0 or
-// the error.
-int write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t count = ::write(fd, content.data(), content.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return errno;
-    content.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return 0;
-}
-
 std::string cannot_save(const std::string& path, std::string_view what, int error) {
   return path + " に保存できません。" + std::string(what) + " (" + system_message(error) + ")";
 }
@@ -119,7 +107,7 @@ std::expected<PreparedFile, std::string> prepare_replacement(const std::string& 
   // From here on, returning without the prepared file removes the temporary.
   auto file = ReplacementFile::create(*target, TemporaryStyle::hidden);
   if (!file) return failure("同じフォルダーに一時ファイルを作れません", file.error());
-  if (const int error = write_all(file->fd(), content)) return failure("書き込みに失敗しました", error);
+  if (const int error = file->write(content)) return failure("書き込みに失敗しました", error);
   if (exists) {
     // Best effort: only a privileged process may give the file to another
     // owner, and the content matters more than the owner.
