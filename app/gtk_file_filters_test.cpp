@@ -89,4 +89,27 @@ TEST(GtkFileFilters, AudioFiltersListMusicInAnyCase) {
                   {"clip.mp4", {false, true}}});
 }
 
+TEST(GtkFileFilters, SubtitleFiltersListSubtitlesInAnyCase) {
+  RecordingDialogs dialogs;
+  ApiBridge bridge(std::nullopt, &dialogs);
+  bridge.select_subtitle_file();
+  expect_filters(dialogs.filters, {"字幕ファイル (*.vtt;*.srt;*.ass;*.ssa;*.sbv;*.txt)", "すべてのファイル (*.*)"},
+                 {{"clip.vtt", {true, true}},
+                  {"CLIP.SRT", {true, true}},
+                  {"a.Ass", {true, true}},
+                  {"b.SSA", {true, true}},
+                  {"c.sbv", {true, true}},
+                  {"字幕.TXT", {true, true}},
+                  {"clip.mp4", {false, true}},
+                  {"srt", {false, true}}});
+}
+
+TEST(GtkFileFilters, TheSrtSaveDialogListsSrtFilesInAnyCase) {
+  RecordingDialogs dialogs;
+  ApiBridge bridge(std::nullopt, &dialogs);
+  bridge.select_srt_file("/v/clip.srt");
+  expect_filters(dialogs.filters, {"SRT 字幕 (*.srt)"},
+                 {{"clip.srt", {true}}, {"CLIP.SRT", {true}}, {"clip.vtt", {false}}});
+}
+
 }  // namespace

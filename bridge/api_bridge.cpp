@@ -16,18 +16,13 @@
 
 namespace {
 
+using method_support::absolute_text;
 using method_support::failure;
 using method_support::names_other_than_a_file;
 using method_support::not_a_file;
 using method_support::replying;
 using method_support::cancelled;
 using method_support::video_filters;
-
-std::string absolute_text(const std::string& path) {
-  std::error_code error;
-  auto absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.string();
-}
 
 const std::vector<FileFilter>& audio_filters() {
   static const std::vector<FileFilter> filters = {
@@ -180,6 +175,7 @@ ApiBridge::Reply ApiBridge::save_vtt(const nlohmann::json& payload) {
         link["target"] = display_path(link["target"].get<std::string>());
       }
     }
+    if (reply.contains("backup_path")) reply["backup_path"] = display_path(reply["backup_path"].get<std::string>());
     return reply;
   });
 }
@@ -245,9 +241,11 @@ std::expected<std::string, std::string> ApiBridge::resolve_page_path(const std::
     std::lock_guard lock(mutex_);
     if (current_video_path_) {
       const std::string& video = *current_video_path_;
-      known = {video, vtt_path_for(video), listj_path_for(video), mixed_output_path_for(video)};
+      known = {video, vtt_path_for(video), listj_path_for(video), srt_path_for(video), mixed_output_path_for(video)};
     }
-    known.insert(known.end(), chosen_music_.begin(), chosen_music_.end());
+    for (const auto* chosen : {&chosen_music_, &chosen_imports_, &chosen_srt_targets_}) {
+      known.insert(known.end(), chosen->begin(), chosen->end());
+    }
   }
   for (const auto& path : known) {
     if (display_path(path) == text) return path;

@@ -21,8 +21,9 @@ class RunControl;
 // order) and never lets a failure escape.
 //
 // The state is the current video, the dialogs, the folders of the user's
-// files, the music files chosen through the dialog and the decoded sound of
-// the video last opened. The video, the music and the sound are read on the
+// files, the music files, subtitle files to import and SRT files to export
+// to chosen through the dialogs, and the decoded sound of the video last
+// opened. The video, the music and the sound are read on the
 // stream server's threads too, so every read takes a whole copy under the
 // lock and every write replaces it under the lock; no lock is held while a
 // dialog is open, a program runs or a file is read. One export runs at a
@@ -72,7 +73,10 @@ class ApiBridge {
   Reply parse_vtt_file(const std::string& vtt_path);
   Reply select_audio_file();
   Reply get_audio_base64(const std::string& audio_path);
-  Reply save_vtt(const nlohmann::json& payload);  // an object or the text of one
+  // payload: an object or the text of one, as save_vtt_files takes it (with
+  // keep_original_as, the original of a converted file is kept beside it
+  // first); the paths in it and in the reply are as the page shows them.
+  Reply save_vtt(const nlohmann::json& payload);
   // Posts {"type": "export_progress", "seconds": <done>, "duration": <the
   // video's>} through `post` (when given): the first, with 0, as ffmpeg
   // starts, then at most one every 100 ms as ffmpeg reports. A call while
@@ -106,14 +110,35 @@ class ApiBridge {
   // reply names the same URL.
   Reply get_stream_url();
   // The current video's subtitle file read again (after another program
-  // changed it): {"success": true, "vtt_text", "vtt_error", "vtt_stamp"} as
-  // in get_video_info's reply.
+  // changed it): {"success": true, "vtt_text", "vtt_error", "vtt_stamp",
+  // "vtt_data"} as in get_video_info's reply.
   Reply read_subtitle_file();
+  // The open dialog for a subtitle file to import (WebVTT, SRT, ASS, SSA,
+  // SBV or text). The chosen file may then be read by read_import_file:
+  // {"success": true, "path", "filename"}; a cancel gives {"success": false,
+  // "cancelled": true}.
+  Reply select_subtitle_file();
+  // The bytes of a file that select_subtitle_file gave during this run, for
+  // the page to decode: {"success": true, "path", "filename", "data" (Base64),
+  // "size"}. Any other path, a file over kMaxSubtitleBytes and anything but a
+  // regular file are refused. Nothing is written.
+  Reply read_import_file(const std::string& path);
+  // The save dialog for an SRT export, starting at the suggested path. The
+  // chosen path may then be written by write_srt_file: {"success": true,
+  // "path"}; a cancel gives {"success": false, "cancelled": true}. The
+  // current video, its "<base>.vtt" and its "<base>_listJ.txt" are refused
+  // under any name (see export_refusal).
+  Reply select_srt_file(const std::string& suggested_path);
+  // payload {"path", "content"}: writes the content, as given, to a path that
+  // select_srt_file gave during this run, as write_file_atomically does
+  // (through a symbolic link, its target is written). The refusal of the
+  // video's own files is checked again now. {"success": true, "path"}.
+  Reply write_srt_file(const nlohmann::json& payload);  // an object or the text of one
 
   // The path that text from the page stands for. Paths go to the page as
   // display_path shows them (bridge/page_paths.h), so the current video, the
-  // files named after it and the music chosen in the dialog are mapped back
-  // to their real bytes. Other text is taken as it is, except text holding
+  // files named after it (the .srt included) and the files chosen in the
+  // dialogs are mapped back to their real bytes. Other text is taken as it is, except text holding
   // U+FFFD: bytes were lost on its way, and writing to it would create
   // another file; that fails with a description.
   std::expected<std::string, std::string> resolve_page_path(const std::string& text) const;
@@ -126,7 +151,9 @@ class ApiBridge {
   FileDialogs* dialogs_;                            // guarded by mutex_
   UserFolders user_folders_;                        // guarded by mutex_
   std::set<std::string> chosen_music_;              // guarded by mutex_; absolute paths
+  std::set<std::string> chosen_imports_;            // guarded by mutex_; absolute paths
+  std::set<std::string> chosen_srt_targets_;        // guarded by mutex_; absolute paths
   SignalStore signals_;                             // has a lock of its own
   std::shared_ptr<RunControl> export_control_;      // guarded by mutex_; set while an export runs
-  std::mutex save_mutex_;                           // one save of the subtitle files at a time
+  std::mutex save_mutex_;                           // one save of the subtitle or SRT files at a time
 };

@@ -119,7 +119,8 @@ using GetVideoInfo = StreamValues;
 
 const std::vector<std::string> video_info_keys = {
     "success",    "video_path", "filename", "duration",     "stream_url",   "peaks", "subtitles",
-    "vtt_path",   "listj_path", "vtt_text", "vtt_error",    "vtt_stamp", "waveform_url", "waveform_rate"};
+    "vtt_path",   "listj_path", "vtt_text", "vtt_error",    "vtt_stamp", "waveform_url", "waveform_rate",
+    "vtt_data",   "source"};
 
 // The generation that a reply's waveform_url names.
 std::uint64_t generation_of(const ApiBridge::Reply& reply) {

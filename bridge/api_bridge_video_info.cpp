@@ -1,5 +1,5 @@
 // The bridge's opening of a video: get_video_info, which probes, decodes the
-// waveform and reads the subtitle file side by side, and the subtitle file
+// waveform and reads the subtitle files side by side, and the subtitle file
 // read again on its own.
 
 #include <sys/stat.h>
@@ -12,10 +12,12 @@
 #include <mutex>
 
 #include "bridge/api_bridge.h"
+#include "bridge/base64_file.h"
 #include "bridge/file_stamp.h"
 #include "bridge/method_support.h"
 #include "bridge/page_paths.h"
 #include "bridge/subtitle_files.h"
+#include "bridge/subtitle_sources.h"
 #include "bridge/video_paths.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -125,6 +127,11 @@ struct SubtitleFile {
   std::string text;                  // as stored; empty without a readable file
   std::optional<std::string> error;  // why a file that is there cannot be read
   std::optional<FileStamp> stamp;    // none when a file is there but its bytes could not be read
+  // The bytes of a file that is not UTF-8, as Base64, for the page to decode
+  // in the encoding it finds: the same bytes that `stamp` describes.
+  std::optional<std::string> data;
+  // The subtitle file in another format beside the video (see sibling_source).
+  nlohmann::ordered_json source;
 };
 
 // No file is no error: the video simply has no subtitles yet. A file that is
@@ -141,6 +148,7 @@ SubtitleFile load_subtitle_file(const std::string& vtt_path) {
     log_error("parse_vtt_file", text.error().description);
     file.error = std::move(text.error().description);
     file.stamp = std::move(text.error().stamp);
+    if (file.stamp) file.data = base64_encode(text.error().bytes);
     return file;
   }
   file.cues = cues_to_json(parse_vtt_text(text->text));
@@ -151,6 +159,10 @@ SubtitleFile load_subtitle_file(const std::string& vtt_path) {
 
 ApiBridge::Reply stamp_reply(const std::optional<FileStamp>& stamp) {
   return stamp ? ApiBridge::Reply(stamp_to_json(*stamp)) : ApiBridge::Reply(nullptr);
+}
+
+ApiBridge::Reply text_or_null(std::optional<std::string>& text) {
+  return text ? ApiBridge::Reply(std::move(*text)) : ApiBridge::Reply(nullptr);
 }
 
 }  // namespace
@@ -175,7 +187,11 @@ ApiBridge::Reply ApiBridge::get_video_info() {
     bool keeps_signal = false;
     const std::string vtt_path = vtt_path_for(path);
     const auto probe_duration = [&] { return get_media_duration(path); };
-    const auto read_subtitles = [&] { return load_subtitle_file(vtt_path); };
+    const auto read_subtitles = [&] {
+      SubtitleFile file = load_subtitle_file(vtt_path);
+      file.source = sibling_source(path);
+      return file;
+    };
     const auto audio_result = run_logged([&] { return has_audio_stream(path); });
 
     LoggedResult<double> gate_result{0.0, {}};
@@ -251,10 +267,12 @@ ApiBridge::Reply ApiBridge::get_video_info() {
     reply["vtt_path"] = display_path(vtt_path);
     reply["listj_path"] = display_path(listj_path_for(path));
     reply["vtt_text"] = std::move(subtitles.text);
-    reply["vtt_error"] = subtitles.error ? Reply(std::move(*subtitles.error)) : Reply(nullptr);
+    reply["vtt_error"] = text_or_null(subtitles.error);
     reply["vtt_stamp"] = stamp_reply(subtitles.stamp);
     reply["waveform_url"] = make_waveform_url(signal.generation());
     reply["waveform_rate"] = kDecodedSampleRate;
+    reply["vtt_data"] = text_or_null(subtitles.data);
+    reply["source"] = std::move(subtitles.source);
     return reply;
   });
 }
@@ -267,8 +285,9 @@ ApiBridge::Reply ApiBridge::read_subtitle_file() {
     Reply reply;
     reply["success"] = true;
     reply["vtt_text"] = std::move(file.text);
-    reply["vtt_error"] = file.error ? Reply(std::move(*file.error)) : Reply(nullptr);
+    reply["vtt_error"] = text_or_null(file.error);
     reply["vtt_stamp"] = stamp_reply(file.stamp);
+    reply["vtt_data"] = text_or_null(file.data);
     return reply;
   });
 }

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -85,5 +86,23 @@ std::expected<std::string, std::string> read_file_as_base64(const std::string& p
     }
   });
   if (!failed.empty()) return std::unexpected(failed);
+  return output;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string output;
+  output.resize_and_overwrite(encoded_size(bytes.size()) + 1, [&](char* text, std::size_t) {
+    // EVP_EncodeBlock takes an int length: large inputs go in whole groups
+    // of three bytes, so that no padding falls in the middle.
+    constexpr std::size_t piece = 3 * (1u << 20);
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      const std::size_t count = std::min(piece, bytes.size() - at);
+      written += static_cast<std::size_t>(
+          EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text + written),
+                          reinterpret_cast<const unsigned char*>(bytes.data() + at), static_cast<int>(count)));
+    }
+    return written;
+  });
   return output;
 }

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <system_error>
+
 namespace method_support {
 
 ApiBridge::Reply failure(const std::string& description) {
@@ -23,6 +26,12 @@ bool names_other_than_a_file(const std::string& path) {
 }
 
 std::string not_a_file(const std::string& path) { return path + " は通常のファイルではありません。"; }
+
+std::string absolute_text(const std::string& path) {
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
 
 const std::vector<FileFilter>& video_filters() {
   static const std::vector<FileFilter> filters = {

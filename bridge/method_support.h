@@ -36,6 +36,11 @@ ApiBridge::Reply replying(Body&& body) {
 bool names_other_than_a_file(const std::string& path);
 std::string not_a_file(const std::string& path);
 
+// The path made absolute against the working directory, as text (the path
+// itself when that fails): how the files chosen in a dialog are remembered
+// and looked up.
+std::string absolute_text(const std::string& path);
+
 // The open and save dialogs' filters for videos.
 const std::vector<FileFilter>& video_filters();
 

@@ -80,6 +80,20 @@ PageMethods api_bridge_methods(ApiBridge& bridge) {
       {"get_stream_url", CallThread::main, [b](const json&, const MessagePoster&) { return b->get_stream_url(); }},
       {"read_subtitle_file", CallThread::worker,
        [b](const json&, const MessagePoster&) { return b->read_subtitle_file(); }},
+      {"select_subtitle_file", CallThread::main,
+       [b](const json&, const MessagePoster&) { return b->select_subtitle_file(); }},
+      {"read_import_file", CallThread::worker,
+       [b](const json& arguments, const MessagePoster&) {
+         return b->read_import_file(path_argument(arguments));
+       }},
+      {"select_srt_file", CallThread::main,
+       [b](const json& arguments, const MessagePoster&) {
+         return b->select_srt_file(path_argument(arguments));
+       }},
+      {"write_srt_file", CallThread::worker,
+       [b](const json& arguments, const MessagePoster&) {
+         return b->write_srt_file(first_argument(arguments));
+       }},
   };
 }
 

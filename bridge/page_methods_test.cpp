@@ -55,6 +55,8 @@ TEST(ApiBridgeMethods, AreTheBridgesMethodsOnTheirThreads) {
       {"get_frame_timing", CallThread::worker},      {"cancel_export", CallThread::main},
       {"select_output_file", CallThread::main},      {"check_output_file", CallThread::worker},
       {"get_stream_url", CallThread::main},          {"read_subtitle_file", CallThread::worker},
+      {"select_subtitle_file", CallThread::main},    {"read_import_file", CallThread::worker},
+      {"select_srt_file", CallThread::main},         {"write_srt_file", CallThread::worker},
   };
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(find_page_method(methods, "get_video_info"), &methods[0]);
@@ -115,6 +117,17 @@ TEST(ApiBridgeMethods, PassTheirArgumentsToTheBridge) {
             R"({"success":true,"exists":false,"link_target":"","target_exists":false})");
   EXPECT_EQ(run("check_output_file", json::array({42})),
             std::unexpected(std::string("check_output_file: expects a path (text) as its argument")));
+
+  // The import and the SRT export take a path as text; the export's payload
+  // reaches the bridge, which refuses a path its dialog did not give.
+  for (const char* name : {"read_import_file", "select_srt_file"}) {
+    EXPECT_EQ(run(name, json::array({42})),
+              std::unexpected(std::string(name) + ": expects a path (text) as its argument"));
+  }
+  const auto srt = run("write_srt_file", json::array({{{"path", dir.file("clip.srt")}, {"content", "1\n"}}}));
+  ASSERT_TRUE(srt.has_value());
+  EXPECT_NE(srt->find("SRT の書き出しで選んだファイルにだけ書き出せます"), std::string::npos) << *srt;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("clip.srt")));
 
   // Drafts and settings, in the folders the bridge was given.
   bridge.set_user_folders({dir.path() / "drafts", dir.path() / "settings.json"});

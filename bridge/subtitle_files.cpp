@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "bridge/file_stamp.h"
+#include "bridge/original_backup.h"
 #include "bridge/payload.h"
 #include "bridge/text.h"
 #include "common/files.h"
@@ -68,18 +69,6 @@ std::size_t first_invalid_line(std::string_view text) {
 
 // ---------------------------------------------------------------- writing
 
-// Writes everything, resuming after interruptions and partial writes; 0 or
-// the error.
-int write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t count = ::write(fd, content.data(), content.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return errno;
-    content.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return 0;
-}
-
 std::string cannot_save(const std::string& path, std::string_view what, int error) {
   return path + " に保存できません。" + std::string(what) + " (" + system_message(error) + ")";
 }
@@ -119,7 +108,7 @@ std::expected<PreparedFile, std::string> prepare_replacement(const std::string& 
   // From here on, returning without the prepared file removes the temporary.
   auto file = ReplacementFile::create(*target, TemporaryStyle::hidden);
   if (!file) return failure("同じフォルダーに一時ファイルを作れません", file.error());
-  if (const int error = write_all(file->fd(), content)) return failure("書き込みに失敗しました", error);
+  if (const int error = file->write(content)) return failure("書き込みに失敗しました", error);
   if (exists) {
     // Best effort: only a privileged process may give the file to another
     // owner, and the content matters more than the owner.
@@ -214,13 +203,13 @@ std::vector<Cue> parse_vtt_text(std::string_view text) {
 
 std::expected<VttFileText, VttReadFailure> read_vtt_file_text(const std::string& vtt_path) {
   auto content = read_whole_file(vtt_path, kMaxSubtitleBytes);
-  if (!content) return std::unexpected(VttReadFailure{std::move(content.error().description), std::nullopt});
+  if (!content) return std::unexpected(VttReadFailure{std::move(content.error().description), std::nullopt, {}});
   FileStamp stamp = stamp_of(*content);
   if (!is_valid_utf8(content->bytes)) {
-    return std::unexpected(VttReadFailure{vtt_path + " は UTF-8 のテキストではありません (" +
-                                              std::to_string(first_invalid_line(content->bytes)) +
-                                              " 行目)。UTF-8 で保存し直してください。",
-                                          std::move(stamp)});
+    std::string description = vtt_path + " は UTF-8 のテキストではありません (" +
+                              std::to_string(first_invalid_line(content->bytes)) +
+                              " 行目)。UTF-8 で保存し直してください。";
+    return std::unexpected(VttReadFailure{std::move(description), std::move(stamp), std::move(content->bytes)});
   }
   return VttFileText{std::move(content->bytes), std::move(stamp)};
 }
@@ -314,6 +303,15 @@ nlohmann::ordered_json save_vtt_files(const nlohmann::json& payload) {
     if (!stamp) return fail("vtt_expected: " + stamp.error());
     expected = std::move(*stamp);
   }
+  // The encoding of a file the page converted, whose original is kept.
+  std::optional<std::string> keep_original_as;
+  if (const auto found = object->find("keep_original_as"); found != object->end() && !found->is_null()) {
+    if (!found->is_string() || !is_original_encoding_tag(found->get_ref<const std::string&>())) {
+      return fail("keep_original_as: 元の文字コードの指定が正しくありません: " +
+                  found->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    keep_original_as = found->get<std::string>();
+  }
 
   const bool writes_vtt = !vtt_path.empty() && !content.empty();
   // A document without cues has an empty list: when the subtitle file is
@@ -323,18 +321,30 @@ nlohmann::ordered_json save_vtt_files(const nlohmann::json& payload) {
   const bool list_given = list_member != object->end() && list_member->is_string();
   const bool writes_list = !listj_path.empty() && (!listj_content.empty() || (writes_vtt && list_given));
 
+  // What the subtitle file holds now, read once: compared with what the
+  // page read, and, when its original is kept, the very bytes that are kept,
+  // so that a change made meanwhile is asked about rather than kept unseen.
+  const bool checks_change = writes_vtt && expected && !*overwrite_changed;
+  std::optional<FileContent> on_disk;  // none when there is no file
+  if (checks_change || (writes_vtt && keep_original_as)) {
+    auto read = read_whole_file(vtt_path, kMaxSubtitleBytes);
+    if (read) {
+      on_disk = std::move(*read);
+    } else if (read.error().error != ENOENT) {  // a link to nothing is no file either
+      return fail(read.error().description);
+    }
+  }
   // Another program may have changed the subtitle file since the page read
   // it: the page is asked, and says so, before that change is replaced.
-  if (writes_vtt && expected && !*overwrite_changed) {
-    auto now = current_stamp(vtt_path, kMaxSubtitleBytes);
-    if (!now) return fail(now.error());
-    if (!same_content(*expected, *now)) {
+  if (checks_change) {
+    const FileStamp now = on_disk ? stamp_of(*on_disk) : FileStamp{};
+    if (!same_content(*expected, now)) {
       const char* what = !expected->exists ? " は読み込んだ後に別のプログラムで作られています。"
-                         : !now->exists      ? " は読み込んだ後に削除されています。"
+                         : !now.exists       ? " は読み込んだ後に削除されています。"
                                              : " は読み込んだ後に別のプログラムで変更されています。";
       auto reply = fail(vtt_path + what);
       reply["question"] = "changed";
-      reply["disk_stamp"] = stamp_to_json(*now);
+      reply["disk_stamp"] = stamp_to_json(now);
       return reply;
     }
   }
@@ -373,6 +383,14 @@ nlohmann::ordered_json save_vtt_files(const nlohmann::json& payload) {
     list.emplace(std::move(*prepared));
   }
 
+  // The original is on disk, whole, before anything replaces it; without
+  // it nothing is replaced.
+  std::optional<std::string> backup_path;
+  if (vtt && keep_original_as && on_disk) {
+    backup_path = original_backup_path(vtt_path, *keep_original_as);
+    if (auto kept = keep_original(*backup_path, on_disk->bytes); !kept) return neither_changed(kept.error());
+  }
+
   std::vector<const PreparedFile*> done;
   if (vtt) {
     if (auto placed = put_in_place(*vtt); !placed) return neither_changed(placed.error());
@@ -397,5 +415,6 @@ nlohmann::ordered_json save_vtt_files(const nlohmann::json& payload) {
     }
     reply["vtt_stamp"] = stamp_to_json(stamp);
   }
+  if (backup_path) reply["backup_path"] = *backup_path;
   return reply;
 }

@@ -39,10 +39,11 @@ struct VttFileText {
 };
 // Why it could not be read, for the user; the stamp when its bytes were read
 // (text that is not UTF-8), so that even such a file is not replaced after
-// another program changed it.
+// another program changed it, and those bytes, for the page to decode.
 struct VttReadFailure {
   std::string description;
   std::optional<FileStamp> stamp;
+  std::string bytes;  // as read, when `stamp` is set; empty otherwise
 };
 std::expected<VttFileText, VttReadFailure> read_vtt_file_text(const std::string& vtt_path);
 
@@ -84,7 +85,14 @@ std::expected<void, std::string> write_file_atomically(const std::string& path,
 // overwrite_changed, true when the user chose to replace such a change;
 // allow_links, true when the user agreed to write through symbolic links
 // (without it a link gives "question": "links" and "links": [{path,
-// target}]). Replies {"success": true} (also when nothing was written) or
+// target}]); keep_original_as, the encoding the WebVTT file was in when the
+// page converted it ("shift_jis", "euc-jp", "utf-16le" or "utf-16be"; any
+// other value is refused before anything is written): before the file is
+// replaced, the bytes that were checked against vtt_expected are kept as
+// "<vtt_path>.<tag>.bak" (see keep_original; an earlier backup stays as it
+// is), and the success reply names it in "backup_path"; a backup that
+// cannot be made stops the save with both files as they were. Replies
+// {"success": true} (also when nothing was written) or
 // {"success": false, "error": description}, without a log line; when the
 // WebVTT file was replaced and the list file then could not be, the
 // description says that the WebVTT file was saved.

@@ -24,6 +24,10 @@ std::string listj_path_for(const std::string& video_path) {
   return split_extension(video_path).base + "_listJ.txt";
 }
 
+std::string srt_path_for(const std::string& video_path) {
+  return split_extension(video_path).base + ".srt";
+}
+
 std::string mixed_output_path_for(const std::string& video_path) {
   const auto [base, extension] = split_extension(video_path);
   return base + "_mixed" + extension;

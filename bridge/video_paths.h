@@ -17,7 +17,8 @@ BaseAndExtension split_extension(const std::string& path);
 // The last path component: "/Users/a b/動画.mp4" gives "動画.mp4".
 std::string file_name_of(const std::string& path);
 
-// "<base>.vtt", "<base>_listJ.txt" and "<base>_mixed<extension>".
+// "<base>.vtt", "<base>_listJ.txt", "<base>.srt" and "<base>_mixed<extension>".
 std::string vtt_path_for(const std::string& video_path);
 std::string listj_path_for(const std::string& video_path);
+std::string srt_path_for(const std::string& video_path);
 std::string mixed_output_path_for(const std::string& video_path);

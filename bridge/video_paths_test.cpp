@@ -27,6 +27,8 @@ TEST(VideoPaths, SplitExtensionTable) {
 TEST(VideoPaths, DerivedNames) {
   EXPECT_EQ(vtt_path_for("/Users/a b/動画.mp4"), "/Users/a b/動画.vtt");
   EXPECT_EQ(listj_path_for("/Users/a b/動画.mp4"), "/Users/a b/動画_listJ.txt");
+  EXPECT_EQ(srt_path_for("/Users/a b/動画.mp4"), "/Users/a b/動画.srt");
+  EXPECT_EQ(srt_path_for("/v/notes"), "/v/notes.srt");
   EXPECT_EQ(mixed_output_path_for("/v/clip.mp4"), "/v/clip_mixed.mp4");
   EXPECT_EQ(vtt_path_for("/v/take.v2.mov"), "/v/take.v2.vtt");
   EXPECT_EQ(mixed_output_path_for("/v/.mp4"), "/v/.mp4_mixed");

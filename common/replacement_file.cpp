@@ -217,6 +217,16 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
 
 ReplacementFile::~ReplacementFile() { abandon(); }
 
+int ReplacementFile::write(std::string_view content) const {
+  while (!content.empty()) {
+    const ssize_t count = ::write(fd_, content.data(), content.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return errno;
+    content.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return 0;
+}
+
 int ReplacementFile::sync() const { return ::fsync(fd_) == 0 ? 0 : errno; }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 // Replacing a file without ever leaving it half written: the new content
 // goes to a temporary file in the target's folder, and only a complete,
@@ -77,6 +78,10 @@ class ReplacementFile {
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
   const std::string& target() const { return target_; }
+
+  // Writes all of `content` at the current end, resuming after
+  // interruptions and partial writes: 0 or the error number.
+  int write(std::string_view content) const;
 
   // Flushes the temporary's content to disk: 0 or the error number.
   int sync() const;

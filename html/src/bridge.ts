@@ -24,6 +24,39 @@ export interface VideoInfo {
   waveform_url?: string;
   /** Samples per second of that signal. */
   waveform_rate?: number;
+  /** The subtitle file's bytes as Base64 when they are not UTF-8 (the ones vtt_stamp describes), for the page to decode; else null. */
+  vtt_data?: string | null;
+  /** A subtitle file of another format beside the video, when there is no subtitle file at all; read only, never written. */
+  source?: SubtitleSource | null;
+}
+
+/** A subtitle file beside the video (.srt, .ass, .ssa, .sbv): its bytes, or why they were not read (data null, error set). */
+export interface SubtitleSource {
+  path: string;
+  filename: string;
+  /** Base64 of the file's bytes; null when they were not read. */
+  data: string | null;
+  /** Bytes. */
+  size: number;
+  error?: string;
+}
+
+/** A file chosen to import, as read: its bytes in Base64. */
+export interface ImportFile {
+  success: true;
+  path: string;
+  filename: string;
+  data: string;
+  size: number;
+}
+
+/** The encodings a converted subtitle file's original may be kept in. */
+export type OriginalEncoding = "shift_jis" | "euc-jp" | "utf-16le" | "utf-16be";
+
+/** A dialog the user closed without choosing. */
+export interface Cancelled {
+  success: false;
+  cancelled: true;
 }
 
 export interface Failure {
@@ -49,6 +82,15 @@ export interface SavePayload {
   overwrite_changed?: boolean;
   /** The user agreed to write through the symbolic links the back end named. */
   allow_links?: boolean;
+  /** The encoding the subtitle file was converted from: its bytes are kept once as "<vtt_path>.<tag>.bak" before it is replaced. */
+  keep_original_as?: OriginalEncoding;
+}
+
+export interface SaveReply {
+  success: true;
+  vtt_stamp?: FileStamp | null;
+  /** Where the original is kept (written now or by an earlier save), when keep_original_as was given and the file existed. */
+  backup_path?: string;
 }
 
 /** A save that needs the user's answer first: another program changed the file, or a name is a symbolic link. */
@@ -61,6 +103,7 @@ export interface SubtitleFileText {
   vtt_text: string;
   vtt_error: string | null;
   vtt_stamp: FileStamp | null;
+  vtt_data?: string | null;
 }
 
 export interface DraftInfo {
@@ -116,7 +159,7 @@ export interface ExportProgressMessage {
 interface NativeApi {
   get_video_info(): Promise<Reply<VideoInfo>>;
   select_video_file(): Promise<Reply<{ success: true; path: string }>>;
-  save_vtt(payload: SavePayload): Promise<Reply<{ success: true; vtt_stamp?: FileStamp | null } | SaveQuestion>>;
+  save_vtt(payload: SavePayload): Promise<Reply<SaveReply | SaveQuestion>>;
   read_subtitle_file(): Promise<Reply<SubtitleFileText>>;
   save_draft(payload: { video_path: string; content: string }): Promise<Reply<{ success: true; draft_path: string }>>;
   load_draft(videoPath: string): Promise<Reply<DraftInfo>>;
@@ -131,6 +174,10 @@ interface NativeApi {
   select_output_file(suggested: string): Promise<Reply<{ success: true; path: string }>>;
   check_output_file(path: string): Promise<Reply<{ success: true } & OutputCheck>>;
   get_stream_url(): Promise<Reply<{ success: true; video_path: string; stream_url: string }>>;
+  select_subtitle_file(): Promise<Reply<{ success: true; path: string; filename: string } | Cancelled>>;
+  read_import_file(path: string): Promise<Reply<ImportFile>>;
+  select_srt_file(suggested: string): Promise<Reply<{ success: true; path: string } | Cancelled>>;
+  write_srt_file(payload: { path: string; content: string }): Promise<Reply<{ success: true; path: string }>>;
 }
 
 declare global {
@@ -171,6 +218,10 @@ export const backend = {
   selectOutputFile: (suggested: string) => call((n) => n.select_output_file(suggested)),
   checkOutputFile: (path: string) => call((n) => n.check_output_file(path)),
   streamUrl: () => call((n) => n.get_stream_url()),
+  selectSubtitleFile: () => call((n) => n.select_subtitle_file()),
+  readImportFile: (path: string) => call((n) => n.read_import_file(path)),
+  selectSrtFile: (suggested: string) => call((n) => n.select_srt_file(suggested)),
+  writeSrtFile: (path: string, content: string) => call((n) => n.write_srt_file({ path, content })),
 };
 
 /** Calls `listener` with every message of `type` the back end pushes; gives the function that stops it. */

@@ -75,7 +75,7 @@ std::optional<std::vector<ListeningSocket>> hold_ports(int first, int count, std
 const std::vector<std::string> kVideoInfoKeys = {"success",    "video_path", "filename",     "duration",
                                                  "stream_url", "peaks",      "subtitles",    "vtt_path",
                                                  "listj_path", "vtt_text",   "vtt_error",    "vtt_stamp",
-                                                 "waveform_url", "waveform_rate"};
+                                                 "waveform_url", "waveform_rate", "vtt_data",    "source"};
 
 // Every port of the range is held: the program says so in one line, and
 // the window stays.
