@@ -65,6 +65,7 @@ export const keyGroups: readonly KeyGroup[] = [
       { keys: ["Alt+2"], command: "nudge-start-later" },
       { keys: ["Alt+3"], command: "nudge-end-earlier" },
       { keys: ["Alt+4"], command: "nudge-end-later" },
+      { keys: ["Ctrl+T"], command: "tap-timing" },
     ],
   },
   {

@@ -9,12 +9,13 @@ import { DraftWriter } from "./drafts";
 import { findBinding, keyCombination, keyGroups } from "./keymap";
 import { editingCommands, findCommand } from "./model/commands";
 import { emptyDocument, type SubtitleDocument } from "./model/document";
-import { createState, defaultFrameRate, isDirty, selectedCue } from "./model/state";
+import { createState, cueInRow, defaultFrameRate, isDirty, selectedCue } from "./model/state";
 import { parseVtt } from "./model/vtt";
 import { type OpenFile, SubtitleSaver } from "./saving";
 import { installSeam } from "./seam";
 import { type Settings, chosenProfile, defaultSettings, loadSettings, profilesOf, storeSettings } from "./settings";
 import { Store } from "./store";
+import { TapMode } from "./tap-mode";
 import { BusyCover } from "./view/busy";
 import { CueEditor } from "./view/cue-editor";
 import { CueList } from "./view/cue-list";
@@ -51,6 +52,7 @@ export class EditorApp {
   private readonly saver = new SubtitleSaver(this.store, this.drafts, (message, kind) => this.status.say(message, kind));
   readonly draftOffer = new DraftOffer(this.store, this.drafts, (message, kind) => this.status.say(message, kind));
   readonly help = new HelpOverlay(keyGroups, (name) => this.labelOf(name));
+  readonly tap = new TapMode(this.store, this.player, (message, kind) => this.status.say(message, kind), () => this.editable());
   readonly waveform = new Waveform(
     this.store,
     {
@@ -90,6 +92,7 @@ export class EditorApp {
     ["faster", { label: "再生速度を上げる", run: () => (this.player.setRate(1), true) }],
     ["play-cue", { label: "選択中の字幕を再生", run: () => this.playCue(false) }],
     ["loop-cue", { label: "選択中の字幕を繰り返し再生（入力しながら）／止める", run: () => this.playCue(true) }],
+    ["tap-timing", { label: "タップ入力：未タイミングの字幕を、キーを押している間で時間指定／終了", run: () => this.tap.toggle() }],
     ["focus-list", { label: "字幕の一覧へ移る／画面を閉じる", run: () => this.focusList() }],
     ["focus-text", { label: "選択中の字幕のテキストを編集", run: () => (this.editor.focusText(), true) }],
     ["wave-zoom-in", { label: "波形を拡大", run: () => this.waveform.zoomBy(1.5) }],
@@ -185,12 +188,13 @@ export class EditorApp {
     return true;
   }
 
-  /** Selects the cue at `index` and moves the player to its start. */
+  /** Selects the cue in list row `index` and moves the player to its start (an untimed cue has none). */
   async pick(index: number): Promise<boolean> {
-    const cue = this.store.state.doc.cues[index];
-    if (!cue) return false;
+    const row = cueInRow(this.store.state.doc, index);
+    if (!row) return false;
+    const cue = row.cue;
     this.store.dispatch({ steps: [], select: cue.key, userEvent: "select" });
-    if (!this.player.looping()) await this.player.seek(cue.start);
+    if (row.timed && !this.player.looping()) await this.player.seek(cue.start);
     return true;
   }
 
@@ -199,7 +203,7 @@ export class EditorApp {
       this.store.dispatch({ steps: [], select: null, userEvent: "select" });
       return true;
     }
-    const cue = this.store.state.doc.cues[index];
+    const cue = cueInRow(this.store.state.doc, index)?.cue;
     if (!cue) return false;
     this.store.dispatch({ steps: [], select: cue.key, userEvent: "select" });
     return true;

@@ -13,6 +13,10 @@ export interface EditorSnapshot {
   /** The playhead, seconds. */
   time: number;
   problems: { cue: number; kind: string }[];
+  /** The cues without times, in script order. */
+  untimed: { text: string }[];
+  /** Whether tap timing is on. */
+  tapping: boolean;
 }
 
 export interface EditorSeam {
@@ -63,6 +67,8 @@ export function installSeam(app: EditorApp): void {
         dirty: isDirty(state),
         time: ms(state.playhead),
         problems: problemsOf(state).all.map((problem) => ({ cue: problem.cue, kind: problem.kind })),
+        untimed: state.doc.untimed.map((cue) => ({ text: cue.text })),
+        tapping: app.tap.active(),
       };
     },
     select: (index) => app.select(index),

@@ -3,12 +3,20 @@
 // an input method composition is open: the composition stays in the field,
 // visible, and becomes one change (one undo step) when it is committed.
 
-import { problemsAt, statsOf } from "../derived";
+import { problemsAt, statsOf, untimedProblemsOf } from "../derived";
 import { setText, setTimes } from "../model/commands";
-import { type EditorState, selectedCue, selectedIndex } from "../model/state";
+import type { Cue } from "../model/document";
+import { type EditorState, selectedCue, selectedIndex, selectedUntimedIndex } from "../model/state";
 import { formatSeconds, formatTimestamp, parseTypedTimestamp } from "../model/time";
 import type { Store } from "../store";
+import { noTime } from "./cue-list";
 import { byId, element, showChildren, showText } from "./dom";
+
+/** The selected cue, timed or not (an untimed one's text is edited here too). */
+function shownCue(state: EditorState): Cue | null {
+  const untimed = selectedUntimedIndex(state);
+  return untimed === null ? selectedCue(state) : state.doc.untimed[untimed]!;
+}
 
 export class CueEditor {
   readonly text = byId<HTMLTextAreaElement>("edit-text");
@@ -113,8 +121,9 @@ export class CueEditor {
 
   private showTimes(state: EditorState): void {
     const cue = selectedCue(state);
-    this.start.value = cue ? formatTimestamp(cue.start) : "";
-    this.end.value = cue ? formatTimestamp(cue.end) : "";
+    const untimed = selectedUntimedIndex(state) !== null;
+    this.start.value = cue ? formatTimestamp(cue.start) : untimed ? noTime : "";
+    this.end.value = cue ? formatTimestamp(cue.end) : untimed ? noTime : "";
     this.start.classList.remove("invalid");
     this.end.classList.remove("invalid");
   }
@@ -122,11 +131,13 @@ export class CueEditor {
   /** The field, its enabled state and the time inputs. */
   private renderFields(state: EditorState, previous: EditorState | null): void {
     if (previous && state.doc === previous.doc && state.selected === previous.selected) return;
-    const cue = selectedCue(state);
+    const cue = shownCue(state);
     const enabled = cue !== null;
+    // A cue without times gets them by tapping, not typed here.
+    const timed = enabled && selectedCue(state) !== null;
     this.text.disabled = !enabled;
-    this.start.disabled = !enabled;
-    this.end.disabled = !enabled;
+    this.start.disabled = !timed;
+    this.end.disabled = !timed;
     const keyChanged = (cue?.key ?? null) !== this.shownKey;
     this.shownKey = cue?.key ?? null;
     // The field is the user's while they type: it is only rewritten when it
@@ -139,8 +150,9 @@ export class CueEditor {
         this.text.setSelectionRange(at, at);
       }
     }
-    const previousCue = previous ? selectedCue(previous) : null;
-    if (keyChanged || !previousCue || previousCue.start !== cue?.start || previousCue.end !== cue?.end) {
+    const previousCue = previous ? shownCue(previous) : null;
+    const timingChanged = previous !== null && (selectedCue(previous) !== null) !== timed;
+    if (keyChanged || timingChanged || !previousCue || previousCue.start !== cue?.start || previousCue.end !== cue?.end) {
       this.showTimes(state);
     }
   }
@@ -148,6 +160,11 @@ export class CueEditor {
   /** The cue's number, duration and reading speed, line widths and problems. */
   private renderFigures(state: EditorState, previous: EditorState | null): void {
     if (previous && state.doc === previous.doc && state.selected === previous.selected && state.profile === previous.profile) {
+      return;
+    }
+    const untimed = selectedUntimedIndex(state);
+    if (untimed !== null) {
+      this.renderUntimedFigures(state, untimed);
       return;
     }
     const cue = selectedCue(state);
@@ -162,11 +179,27 @@ export class CueEditor {
     const stats = statsOf(cue);
     const cps = stats.charsPerSecond === null ? "—" : stats.charsPerSecond.toFixed(1);
     showText(this.duration, `長さ ${formatSeconds(stats.duration, 3)} 秒 ・ ${cps} 文字/秒`);
+    this.showLineWidths(state, stats.lineWidths);
+    this.showProblems(index === null ? [] : problemsAt(state, index));
+  }
+
+  /** An untimed cue: its place among them, its line widths and the problems of its text. */
+  private renderUntimedFigures(state: EditorState, untimed: number): void {
+    const cue = state.doc.untimed[untimed]!;
+    showText(this.number, `未タイミング ${untimed + 1} / ${state.doc.untimed.length}`);
+    showText(this.duration, "未タイミング（タップ入力で時間を指定）");
+    this.showLineWidths(state, statsOf(cue).lineWidths);
+    this.showProblems(untimedProblemsOf(state, cue));
+  }
+
+  private showLineWidths(state: EditorState, lineWidths: readonly number[]): void {
     const limit = state.profile.maxLineWidth;
-    showChildren(this.lineWidths, `${limit}:${stats.lineWidths.join(" ")}`, () =>
-      stats.lineWidths.map((width) => element("div", { className: width > limit ? "over" : "", text: formatWidth(width) })),
+    showChildren(this.lineWidths, `${limit}:${lineWidths.join(" ")}`, () =>
+      lineWidths.map((width) => element("div", { className: width > limit ? "over" : "", text: formatWidth(width) })),
     );
-    const problems = index === null ? [] : problemsAt(state, index);
+  }
+
+  private showProblems(problems: readonly { kind: string; message: string }[]): void {
     showChildren(this.problems, problems.map((p) => `${p.kind}:${p.message}`).join("\n"), () =>
       problems.map((p) => element("span", { className: `problem mark-${p.kind}`, text: p.message })),
     );

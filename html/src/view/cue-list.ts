@@ -1,11 +1,13 @@
 // The cue list: one row per cue with its number, times, duration, reading
-// speed, text (line breaks shown) and problem marks. Only the rows in sight
+// speed, text (line breaks shown) and problem marks; the cues without times
+// follow the timed ones, greyed and marked 未. Only the rows in sight
 // exist in the DOM, so a list of thousands of cues scrolls as smoothly as a
 // short one.
 
-import { problemsAt, statsOf } from "../derived";
+import { problemsAt, statsOf, untimedProblemsOf } from "../derived";
 import { problemLabel } from "../model/checks";
-import { type EditorState, cueIndexAt, selectedIndex } from "../model/state";
+import type { Cue } from "../model/document";
+import { type EditorState, cueIndexAt, selectedRow } from "../model/state";
 import { formatSeconds, formatTimestamp } from "../model/time";
 import type { Store } from "../store";
 import { byId, element, showChildren, showText } from "./dom";
@@ -14,6 +16,8 @@ import { byId, element, showChildren, showText } from "./dom";
 export const rowHeight = 44;
 /** Rows drawn beyond the visible ones on each side. */
 const overscan = 6;
+/** What a cue without times shows for its times. */
+export const noTime = "--:--:--.---";
 
 interface Row {
   readonly root: HTMLDivElement;
@@ -49,7 +53,7 @@ export class CueList {
     });
     store.subscribe((state, previous) => {
       if (state.selected !== previous.selected) {
-        const index = selectedIndex(state);
+        const index = selectedRow(state);
         if (index !== null) this.scrollIntoView(index);
       }
       if (state.playhead !== previous.playhead || state.doc.cues !== previous.doc.cues) {
@@ -89,12 +93,13 @@ export class CueList {
   private render(): void {
     const state = this.store.state;
     const cues = state.doc.cues;
-    this.spacer.style.height = `${cues.length * rowHeight}px`;
+    const rowCount = cues.length + state.doc.untimed.length;
+    this.spacer.style.height = `${rowCount * rowHeight}px`;
     const first = Math.max(0, Math.floor(this.container.scrollTop / rowHeight) - overscan);
     const count = Math.ceil(this.container.clientHeight / rowHeight) + 2 * overscan;
-    const last = Math.min(cues.length, first + count);
+    const last = Math.min(rowCount, first + count);
     while (this.rows.length < last - first) this.rows.push(this.makeRow());
-    const selected = selectedIndex(state);
+    const selected = selectedRow(state);
     for (let slot = 0; slot < this.rows.length; slot++) {
       const row = this.rows[slot]!;
       const index = first + slot;
@@ -103,7 +108,12 @@ export class CueList {
         continue;
       }
       row.root.hidden = false;
-      this.fillRow(row, index, state, problemsAt(state, index));
+      if (index < cues.length) {
+        this.fillRow(row, index, state, problemsAt(state, index));
+      } else {
+        const cue = state.doc.untimed[index - cues.length]!;
+        this.fillUntimedRow(row, index, cue, untimedProblemsOf(state, cue));
+      }
       row.root.classList.toggle("selected", index === selected);
       row.root.classList.toggle("playing", index === this.playingIndex);
     }
@@ -137,12 +147,39 @@ export class CueList {
     if (row.index === index && sameSignature(row.cueShown, signature)) return;
     row.index = index;
     row.cueShown = signature;
+    row.root.classList.remove("untimed");
+    row.root.title = "";
     const stats = statsOf(cue);
     showText(row.number, String(index + 1));
     showText(row.start, formatTimestamp(cue.start));
     showText(row.end, formatTimestamp(cue.end));
     showText(row.duration, formatSeconds(stats.duration, 2));
     showText(row.speed, stats.charsPerSecond === null ? "—" : stats.charsPerSecond.toFixed(1));
+    this.showTextAndMarks(row, cue, problems);
+    const slow = problems.some((p) => p.kind === "reading-speed");
+    row.speed.classList.toggle("bad", slow);
+  }
+
+  /** A cue without times: 未 for its number, no times, its text and the problems of its text. */
+  private fillUntimedRow(row: Row, index: number, cue: Cue, problems: readonly { kind: string; message: string }[]): void {
+    row.root.style.top = `${index * rowHeight}px`;
+    row.root.dataset["index"] = String(index);
+    const signature = ["untimed", cue, problems.length, problems.map((p) => p.message).join("|")];
+    if (row.index === index && sameSignature(row.cueShown, signature)) return;
+    row.index = index;
+    row.cueShown = signature;
+    row.root.classList.add("untimed");
+    row.root.title = "未タイミング";
+    showText(row.number, "未");
+    showText(row.start, noTime);
+    showText(row.end, noTime);
+    showText(row.duration, "—");
+    showText(row.speed, "—");
+    row.speed.classList.remove("bad");
+    this.showTextAndMarks(row, cue, problems);
+  }
+
+  private showTextAndMarks(row: Row, cue: Cue, problems: readonly { kind: string; message: string }[]): void {
     // Line breaks shown as breaks (white-space: pre-line), text never as markup.
     showText(row.text, cue.text);
     row.root.classList.toggle("has-problem", problems.length > 0);
@@ -151,8 +188,6 @@ export class CueList {
       kinds.map((kind) => element("span", { className: `mark mark-${kind}`, text: problemLabel(kind as never) })),
     );
     row.marks.title = problems.map((p) => p.message).join("\n");
-    const slow = problems.some((p) => p.kind === "reading-speed");
-    row.speed.classList.toggle("bad", slow);
   }
 }
 

@@ -175,6 +175,7 @@ export class Player {
       this.video.addEventListener("seeked", () => resolve(), { once: true });
       this.seekAsked = true;
       this.lastKnownTime = target;
+      this.presentedTime = null;
       this.video.currentTime = target;
     });
   }
@@ -238,6 +239,9 @@ export class Player {
    * the last frame, paused, once the engine's own seek is done.
    */
   private onSeeking(): void {
+    // The frame presented last stands where the player no longer is: until
+    // the next one is presented, time() reads the player's own time.
+    this.presentedTime = null;
     if (this.seekAsked) {
       this.seekAsked = false;
       return;

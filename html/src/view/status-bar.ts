@@ -1,6 +1,6 @@
 // The status bar: the number of problems, a message about the last thing
-// that happened, and the number of cues; and the unsaved-changes marker in
-// the title area.
+// that happened, the number of cues and of those still without times; and
+// the unsaved-changes marker in the title area.
 
 import { problemsOf } from "../derived";
 import { type EditorState, isDirty } from "../model/state";
@@ -11,6 +11,7 @@ export class StatusBar {
   private readonly problems = byId("problem-count");
   private readonly message = byId("status-message");
   private readonly count = byId("cue-count");
+  private readonly untimed = byId("untimed-count");
   private readonly dirty = byId("dirty-marker");
   private clearTimer = 0;
 
@@ -40,6 +41,9 @@ export class StatusBar {
 
   private render(state: EditorState): void {
     showText(this.count, `字幕 ${state.doc.cues.length} 件`);
+    const untimed = state.doc.untimed.length;
+    this.untimed.hidden = untimed === 0;
+    showText(this.untimed, untimed === 0 ? "" : `未タイミング ${untimed} 件`);
     this.dirty.hidden = !isDirty(state);
     // Counting checks every cue (a tenth of a second for a newly opened long
     // file): it waits until the frame with the change has been painted.
