@@ -54,10 +54,7 @@ export class EditorApp {
   readonly draftOffer = new DraftOffer(this.store, this.drafts, (message, kind) => this.status.say(message, kind));
   /** The default keys with the user's own over them. */
   private keys = new KeysInForce();
-  readonly help = new HelpOverlay(
-    () => this.keys.groups,
-    (name) => this.labelOf(name),
-  );
+  readonly help = new HelpOverlay(() => this.keys.groups, (name) => this.labelOf(name));
   readonly waveform = new Waveform(
     this.store,
     {

@@ -14,6 +14,7 @@ import {
   keysInForce,
   parseCombination,
   readUserKeys,
+  recordKey,
   removeKey,
   resetCommand,
   setKey,
@@ -138,6 +139,25 @@ describe("editing keys", () => {
       assert.deepEqual(userKeysOf(table), kept);
     });
   }
+
+  it("records the key pressed while a key cell waits", () => {
+    const cases: [string, number, string, string[], boolean][] = [
+      // pressed on save's key at index, the key pressed, save's keys then, refused
+      ["Ctrl+S is replaced", 0, "Ctrl+Q", ["Ctrl+Q"], false],
+      ["a key is added with ＋", 1, "Alt+Q", ["Ctrl+S", "Alt+Q"], false],
+      ["Escape gives up", 0, "Escape", ["Ctrl+S"], false],
+      ["Backspace takes the key away", 0, "Backspace", [], false],
+      ["Delete takes the key away", 0, "Delete", [], false],
+      ["Delete on ＋ takes nothing", 1, "Delete", ["Ctrl+S"], false],
+      ["Tab is refused", 0, "Tab", ["Ctrl+S"], true],
+      ["a shifted digit is refused", 1, "Shift+1", ["Ctrl+S"], true],
+    ];
+    for (const [name, index, pressed, keys, refused] of cases) {
+      const recorded = recordKey(defaultKeys(), "save", index, pressed);
+      assert.deepEqual(recorded.table.get("save"), keys, name);
+      assert.equal(recorded.refused, refused, name);
+    }
+  });
 
   it("keeps a command's key once when the same key is put there twice", () => {
     const table = setKey(defaultKeys(), "redo", 2, "Ctrl+Y");

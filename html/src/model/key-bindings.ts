@@ -188,6 +188,26 @@ export function removeKey(table: KeyTable, command: string, index: number): KeyT
   return withKeys(table, command, keys);
 }
 
+/**
+ * A key pressed while the command's key at `index` (its number of keys for a
+ * new one) waits for one: Escape gives up, Backspace or Delete takes that key
+ * away, and any other key goes there, unless it is no key to bind (refused).
+ */
+export function recordKey(
+  table: KeyTable,
+  command: string,
+  index: number,
+  combination: string,
+): { table: KeyTable; refused: boolean } {
+  if (combination === "Escape") return { table, refused: false };
+  if (combination === "Backspace" || combination === "Delete") {
+    return { table: removeKey(table, command, index), refused: false };
+  }
+  const parsed = parseCombination(combination);
+  if (parsed === null) return { table, refused: true };
+  return { table: setKey(table, command, index, parsed), refused: false };
+}
+
 export function resetCommand(table: KeyTable, command: string): KeyTable {
   return withKeys(table, command, defaultKeysOf(command));
 }

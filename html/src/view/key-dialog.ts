@@ -13,10 +13,8 @@ import {
   isDefault,
   keysInForce,
   onlyOutsideText,
-  parseCombination,
-  removeKey,
+  recordKey,
   resetCommand,
-  setKey,
   userKeysOf,
 } from "../model/key-bindings";
 import { holdKeys } from "./dialogs";
@@ -183,20 +181,9 @@ export function editKeys(user: UserKeys, labelOf: (command: string) => string): 
       recording = null;
       swallowKeyup = event.key;
       const combination = keyCombination(event);
-      if (combination === "Escape") {
-        notice = "";
-      } else if (combination === "Backspace" || combination === "Delete") {
-        table = removeKey(table, target.command, target.index);
-        notice = "";
-      } else {
-        const parsed = parseCombination(combination);
-        if (parsed === null) {
-          notice = `${displayCombination(combination)} は割り当てられません。`;
-        } else {
-          table = setKey(table, target.command, target.index, parsed);
-          notice = "";
-        }
-      }
+      const recorded = recordKey(table, target.command, target.index, combination);
+      table = recorded.table;
+      notice = recorded.refused ? `${displayCombination(combination)} は割り当てられません。` : "";
       render(target);
     }
 
