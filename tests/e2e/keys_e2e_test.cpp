@@ -128,6 +128,11 @@ TEST(KeysE2E, TypesJapaneseThroughAnInputMethodAndPlaysWithTheSecondKey) {
   session.wait_for(kPaused, [](const json& paused) { return paused == false; }, 15s,
                    "Alt+P to play while the input method is on");
   EXPECT_EQ(session.execute(kTextValue), "日本語") << history();
+  // The page saw the commit's Enter as the input method's (key code 229,
+  // which no key of the editor's answers to): the only plain Enter it saw
+  // was the one of Alt+Enter.
+  EXPECT_EQ(session.execute("return window.e2eComposition.filter((e) => e === 'keydown:Enter:13').length;"), 1)
+      << history();
   EXPECT_EQ(session.execute(kCueCount), 1);
   EXPECT_EQ(session.execute("return document.getElementById('status-message').textContent.includes('できません');"),
             false);
