@@ -2,6 +2,8 @@
 // model or an action of the page); the help overlay and the README's key list
 // are made from this table. All of them work while the text field has focus,
 // except those marked `outsideText` (plain keys a text field needs itself).
+// These are the defaults: the user's own keys (saved with the settings) are
+// merged over them in model/key-bindings.ts.
 
 export interface KeyBinding {
   /** Key combinations as "Ctrl+Alt+Shift+Key"; Key is KeyboardEvent.key, letters upper case, " " as "Space". */
@@ -23,12 +25,15 @@ export const keyGroups: readonly KeyGroup[] = [
       { keys: ["Ctrl+O"], command: "open-video" },
       { keys: ["Ctrl+S"], command: "save" },
       { keys: ["F1"], command: "help" },
+      { keys: ["Ctrl+,"], command: "key-settings" },
     ],
   },
   {
     title: "再生",
     bindings: [
-      { keys: ["Ctrl+Space"], command: "play-pause" },
+      // Ctrl+Space switches the input method on and off on many Japanese
+      // desktops: Alt+P works while one is on.
+      { keys: ["Ctrl+Space", "Alt+P"], command: "play-pause" },
       { keys: ["Space"], command: "play-pause", outsideText: true },
       { keys: ["Alt+ArrowLeft"], command: "seek-back-1" },
       { keys: ["Alt+ArrowRight"], command: "seek-forward-1" },
@@ -89,6 +94,52 @@ export const keyGroups: readonly KeyGroup[] = [
   },
 ];
 
+/**
+ * Keys that Japanese input methods take for themselves before the page sees
+ * them (switching the input method on and off, converting, changing the
+ * kind of kana): a command bound to one of them only may never run while
+ * typing Japanese. Keys named here go with any modifiers; combinations are
+ * exact. Both the page's key names and the X key names are listed.
+ */
+export const inputMethodKeys: readonly string[] = [
+  "Zenkaku_Hankaku",
+  "ZenkakuHankaku",
+  "Zenkaku",
+  "Hankaku",
+  "Henkan",
+  "Convert",
+  "Muhenkan",
+  "NonConvert",
+  "KanaMode",
+  "Hiragana_Katakana",
+  "HiraganaKatakana",
+  "Hiragana",
+  "Katakana",
+  "Romaji",
+  "Eisu",
+  "Eisu_toggle",
+  "Alphanumeric",
+];
+export const inputMethodCombinations: readonly string[] = [
+  "Ctrl+Space",
+  "Shift+Space",
+  "Ctrl+Shift+Space",
+  "Alt+`",
+];
+
+/** Whether an input method may take the combination before the page sees it. */
+export function takenByInputMethod(combination: string): boolean {
+  if (inputMethodCombinations.includes(combination)) return true;
+  return inputMethodKeys.includes(keyOf(combination));
+}
+
+/** The key of a combination without its modifiers ("Ctrl++" is "+"). */
+export function keyOf(combination: string): string {
+  if (combination.endsWith("++") || combination === "+") return "+";
+  const parts = combination.split("+");
+  return parts[parts.length - 1]!;
+}
+
 /** The combination a key event stands for, in the table's notation. */
 export function keyCombination(event: {
   key: string;
@@ -109,36 +160,51 @@ export function keyCombination(event: {
   return parts.join("+");
 }
 
-const byCombination = new Map<string, KeyBinding>();
-for (const group of keyGroups) {
-  for (const binding of group.bindings) {
-    for (const keys of binding.keys) byCombination.set(keys, binding);
+/** Looks bindings up by combination, in a set of groups (the defaults or the keys in force). */
+export class KeyLookup {
+  private readonly byCombination = new Map<string, KeyBinding>();
+
+  constructor(readonly groups: readonly KeyGroup[]) {
+    for (const group of groups) {
+      for (const binding of group.bindings) {
+        // The first binding of a combination stands.
+        for (const keys of binding.keys) if (!this.byCombination.has(keys)) this.byCombination.set(keys, binding);
+      }
+    }
+  }
+
+  /** The binding for an event, or undefined. */
+  find(combination: string, inTextField: boolean): KeyBinding | undefined {
+    const binding = this.byCombination.get(combination);
+    if (!binding || (binding.outsideText && inTextField)) return undefined;
+    return binding;
   }
 }
 
-/** The binding for an event, or undefined. */
+const defaultLookup = new KeyLookup(keyGroups);
+
+/** The default binding for an event, or undefined. */
 export function findBinding(combination: string, inTextField: boolean): KeyBinding | undefined {
-  const binding = byCombination.get(combination);
-  if (!binding || (binding.outsideText && inTextField)) return undefined;
-  return binding;
+  return defaultLookup.find(combination, inTextField);
+}
+
+const keySymbols: Record<string, string> = {
+  ArrowLeft: "←",
+  ArrowRight: "→",
+  ArrowUp: "↑",
+  ArrowDown: "↓",
+  Space: "Space",
+  Escape: "Esc",
+};
+
+/** One combination as shown to the user: arrows as symbols, Escape as Esc. */
+export function displayCombination(combination: string): string {
+  const key = keyOf(combination);
+  const modifiers = combination.slice(0, combination.length - key.length);
+  return modifiers + (keySymbols[key] ?? key);
 }
 
 /** Keys as shown to the user: "Ctrl+Shift+Z / Ctrl+Y", arrows as symbols. */
 export function displayKeys(binding: KeyBinding): string {
-  const symbols: Record<string, string> = {
-    ArrowLeft: "←",
-    ArrowRight: "→",
-    ArrowUp: "↑",
-    ArrowDown: "↓",
-    Space: "Space",
-    Escape: "Esc",
-  };
-  return binding.keys
-    .map((keys) =>
-      keys
-        .split("+")
-        .map((part, i, all) => (i === all.length - 1 ? symbols[part] ?? part : part))
-        .join("+"),
-    )
-    .join(" / ");
+  return binding.keys.map(displayCombination).join(" / ");
 }

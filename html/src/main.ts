@@ -6,8 +6,9 @@
 import { backend } from "./bridge";
 import { DraftOffer, judgeDraft } from "./draft-offer";
 import { DraftWriter } from "./drafts";
-import { findBinding, keyCombination, keyGroups } from "./keymap";
+import { keyCombination } from "./keymap";
 import { editingCommands, findCommand } from "./model/commands";
+import { KeysInForce } from "./model/key-bindings";
 import { emptyDocument, type SubtitleDocument } from "./model/document";
 import { createState, cueInRow, defaultFrameRate, isDirty, selectedCue } from "./model/state";
 import { parseVtt } from "./model/vtt";
@@ -22,6 +23,7 @@ import { CueList } from "./view/cue-list";
 import { ask, askToSave, dialogOpen } from "./view/dialogs";
 import { byId, element, isTextField } from "./view/dom";
 import { HelpOverlay } from "./view/help";
+import { editKeys } from "./view/key-dialog";
 import { Player } from "./view/player";
 import { editProfile } from "./view/profile-dialog";
 import { StatusBar } from "./view/status-bar";
@@ -51,8 +53,10 @@ export class EditorApp {
   readonly drafts = new DraftWriter(this.store, (message, kind) => this.status.say(message, kind));
   private readonly saver = new SubtitleSaver(this.store, this.drafts, (message, kind) => this.status.say(message, kind));
   readonly draftOffer = new DraftOffer(this.store, this.drafts, (message, kind) => this.status.say(message, kind));
-  readonly help = new HelpOverlay(keyGroups, (name) => this.labelOf(name));
   readonly tap = new TapMode(this.store, this.player, (message, kind) => this.status.say(message, kind), () => this.editable());
+  /** The default keys with the user's own over them. */
+  private keys = new KeysInForce();
+  readonly help = new HelpOverlay(() => this.keys.groups, (name) => this.labelOf(name));
   readonly waveform = new Waveform(
     this.store,
     {
@@ -81,6 +85,7 @@ export class EditorApp {
     ["open-video", { label: "動画を開く", run: () => this.openVideo() }],
     ["save", { label: "保存（字幕ファイルと一覧ファイル）", run: () => this.save() }],
     ["help", { label: "キー操作の一覧を表示／閉じる", run: () => (this.help.toggle(), true) }],
+    ["key-settings", { label: "キー設定", run: () => this.editKeys() }],
     ["play-pause", { label: "再生／一時停止", run: () => (this.player.togglePlay(), true) }],
     ["seek-back-1", { label: "1 秒戻る", run: () => (this.player.seekBy(-1), true) }],
     ["seek-forward-1", { label: "1 秒進む", run: () => (this.player.seekBy(1), true) }],
@@ -112,6 +117,7 @@ export class EditorApp {
     byId("save").addEventListener("click", () => void this.run("save"));
     byId("show-help").addEventListener("click", () => void this.run("help"));
     byId("edit-profile").addEventListener("click", () => void this.editProfile());
+    byId("key-settings").addEventListener("click", () => void this.run("key-settings"));
     byId<HTMLSelectElement>("profile-select").addEventListener("change", (event) =>
       void this.chooseProfile((event.target as HTMLSelectElement).value),
     );
@@ -141,6 +147,7 @@ export class EditorApp {
   async start(): Promise<void> {
     if (this.restartNotice) this.status.say(this.restartNotice, "error");
     this.settings = await loadSettings();
+    this.keys = new KeysInForce(this.settings.keys);
     this.waveform.setFollowMode(this.settings.waveformFollow);
     this.showProfiles();
     this.store.replace({ ...this.store.state, profile: chosenProfile(this.settings) });
@@ -220,7 +227,7 @@ export class EditorApp {
       this.help.close();
       return;
     }
-    const binding = findBinding(keyCombination(event), isTextField(event.target));
+    const binding = this.keys.find(keyCombination(event), isTextField(event.target));
     if (!binding) return;
     event.preventDefault();
     event.stopPropagation();
@@ -249,6 +256,22 @@ export class EditorApp {
     this.settings = settings;
     const error = await storeSettings(settings);
     if (error) this.status.say(`設定を保存できませんでした: ${error}`, "error");
+  }
+
+  /** The key settings dialog; what it saves applies at once. */
+  private async editKeys(): Promise<boolean> {
+    if (dialogOpen()) return false;
+    this.help.close();
+    const edited = await editKeys(this.settings.keys, (name) => this.labelOf(name));
+    if (!edited) return false;
+    this.keys = new KeysInForce(edited);
+    this.settings = { ...this.settings, keys: edited };
+    const error = await storeSettings(this.settings);
+    this.status.say(
+      error ? `キー設定は使えるようになりましたが、保存できませんでした: ${error}` : "キー設定を保存しました。",
+      error ? "error" : "info",
+    );
+    return true;
   }
 
   private async playCue(loop: boolean): Promise<boolean> {

@@ -1,10 +1,11 @@
-// The page's settings that outlive the program: the chosen check profile and
-// the user's own values for each profile. Kept as JSON by the back end in the
+// The page's settings that outlive the program: the chosen check profile,
+// the user's own values for each profile and the user's own keys. Kept as JSON by the back end in the
 // user's configuration folder; anything unreadable there falls back to the
 // built-in values.
 
 import { backend } from "./bridge";
 import { type CheckProfile, builtInProfiles, defaultProfileId, validateProfile } from "./model/check-profiles";
+import { type UserKeys, readUserKeys } from "./model/key-bindings";
 import type { FollowMode } from "./model/timeline";
 
 export interface Settings {
@@ -14,9 +15,16 @@ export interface Settings {
   readonly profiles: Readonly<Record<string, CheckProfile>>;
   /** How the waveform follows the playhead while playing. */
   readonly waveformFollow: FollowMode;
+  /** The user's keys, command by command, for the commands whose keys differ from the defaults. */
+  readonly keys: UserKeys;
 }
 
-export const defaultSettings: Settings = { profileId: defaultProfileId, profiles: {}, waveformFollow: "page" };
+export const defaultSettings: Settings = {
+  profileId: defaultProfileId,
+  profiles: {},
+  waveformFollow: "page",
+  keys: {},
+};
 
 export function profilesOf(settings: Settings): CheckProfile[] {
   return builtInProfiles.map((profile) => settings.profiles[profile.id] ?? profile);
@@ -52,7 +60,7 @@ export function readSettings(text: string): Settings {
       ? (record["profileId"] as string)
       : defaultProfileId;
   const waveformFollow: FollowMode = record["waveformFollow"] === "center" ? "center" : "page";
-  return { profileId, profiles, waveformFollow };
+  return { profileId, profiles, waveformFollow, keys: readUserKeys(record["keys"]) };
 }
 
 export function writeSettings(settings: Settings): string {

@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { describe, it } from "node:test";
 
-import { displayKeys, findBinding, keyCombination, keyGroups } from "../src/keymap";
+import { displayKeys, findBinding, keyCombination, keyGroups, takenByInputMethod } from "../src/keymap";
 import { findCommand } from "../src/model/commands";
 
 const key = (key: string, mods: { ctrl?: boolean; alt?: boolean; shift?: boolean } = {}) =>
@@ -18,6 +18,8 @@ describe("key events", () => {
     [key("s", { ctrl: true }), "Ctrl+S", true, "save"],
     [key("Z", { ctrl: true, shift: true }), "Ctrl+Shift+Z", true, "redo"],
     [key(" ", { ctrl: true }), "Ctrl+Space", true, "play-pause"],
+    [key("p", { alt: true }), "Alt+P", true, "play-pause"],
+    [key(",", { ctrl: true }), "Ctrl+,", true, "key-settings"],
     [key(" "), "Space", false, "play-pause"],
     [key(" "), "Space", true, undefined],
     [key("Enter"), "Enter", true, undefined],
@@ -44,6 +46,38 @@ describe("key events", () => {
     }
     for (const name of ["add-cue", "delete-cue", "split-cue", "merge-next", "set-start", "set-end", "undo", "redo"]) {
       assert.ok(findCommand(name), name);
+    }
+  });
+});
+
+describe("keys input methods take", () => {
+  const cases: [string, boolean][] = [
+    ["Ctrl+Space", true],
+    ["Shift+Space", true],
+    ["Ctrl+Shift+Space", true],
+    ["Alt+`", true],
+    ["ZenkakuHankaku", true],
+    ["Shift+Convert", true],
+    ["NonConvert", true],
+    ["KanaMode", true],
+    ["Space", false],
+    ["Alt+P", false],
+    ["Ctrl+Alt+Space", false],
+  ];
+  for (const [combination, taken] of cases) {
+    it(`${combination}: ${taken ? "taken" : "not taken"}`, () => assert.equal(takenByInputMethod(combination), taken));
+  }
+
+  it("every command bound to one also has a default key that works in a text field with an input method on", () => {
+    for (const group of keyGroups) {
+      for (const binding of group.bindings) {
+        if (!binding.keys.some(takenByInputMethod)) continue;
+        const others = group.bindings.filter((b) => b.command === binding.command && !b.outsideText);
+        assert.ok(
+          others.some((b) => b.keys.some((k) => !takenByInputMethod(k))),
+          `${binding.command} has only keys an input method takes`,
+        );
+      }
     }
   });
 });

@@ -45,8 +45,33 @@ describe("reading settings", () => {
       profileId: "sdh",
       profiles: { sdh: { ...sdh, maxCharsPerSecond: 6 } },
       waveformFollow: "center" as const,
+      keys: { "play-pause": ["Alt+K", "Space"], save: [] },
     };
     assert.deepEqual(readSettings(writeSettings(settings)), settings);
     assert.deepEqual(readSettings(writeSettings(defaultSettings)), defaultSettings);
+  });
+});
+
+describe("the user's keys in the settings", () => {
+  const cases: [string, string, Record<string, string[]>][] = [
+    // name, text, the keys read
+    ["a file from before keys could be set", JSON.stringify({ profileId: "sdh", profiles: {} }), {}],
+    ["changed keys", JSON.stringify({ keys: { undo: ["Ctrl+Z", "Alt+U"] } }), { undo: ["Ctrl+Z", "Alt+U"] }],
+    [
+      "unknown commands and malformed keys are left out",
+      JSON.stringify({ keys: { undo: ["Alt+U", "Ctrl+Ctrl+U"], launch: ["Ctrl+L"], redo: "Ctrl+R" } }),
+      { undo: ["Alt+U"] },
+    ],
+    ["keys that are not an object", JSON.stringify({ keys: ["undo", "Alt+U"] }), {}],
+  ];
+  for (const [name, text, keys] of cases) {
+    it(name, () => assert.deepEqual(readSettings(text).keys, keys));
+  }
+
+  it("bad keys leave the other settings as they were", () => {
+    const settings = readSettings(JSON.stringify({ profileId: "sdh", waveformFollow: "center", keys: { save: 5 } }));
+    assert.equal(settings.profileId, "sdh");
+    assert.equal(settings.waveformFollow, "center");
+    assert.deepEqual(settings.keys, {});
   });
 });

@@ -182,7 +182,12 @@ std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::st
 }
 
 std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments) {
-  auto session = start_driven_program(arguments);
+  return start_editor(arguments, environment().program);
+}
+
+std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments,
+                                               const std::filesystem::path& program) {
+  auto session = start_driven_program(arguments, program);
   session->wait_for("return window.mirelkaEditor !== undefined && document.getElementById('app').dataset.phase;",
                     [](const json& phase) { return phase == "ready" || phase == "empty"; }, std::chrono::seconds(60),
                     "the editor to load");

@@ -47,6 +47,10 @@ std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::st
 // Starts the program and waits until the editor page has loaded: its video
 // shown ("ready"), or the empty state when there is none ("empty").
 std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments);
+// The same with another program (a script that starts the program in an
+// environment of its own, say).
+std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments,
+                                               const std::filesystem::path& program);
 
 // Answers the open-file dialog that is opening ("ファイルを開く") with `path`,
 // typed into its location field through the X server, as a user would, and

@@ -18,6 +18,19 @@ export function dialogOpen(): boolean {
 }
 
 /**
+ * For a dialog of its own (not a question of `ask`): while held, the page's
+ * keys wait as they do for a question. Gives the function that lets go.
+ */
+export function holdKeys(): () => void {
+  open += 1;
+  let held = true;
+  return () => {
+    if (held) open -= 1;
+    held = false;
+  };
+}
+
+/**
  * Shows a question and resolves to the chosen value; Escape chooses
  * `cancelValue`. Details are plain text lines.
  */

@@ -1,14 +1,15 @@
-// The help overlay (F1): every key of the keymap with what it does, made
-// from the keymap table so that it can never disagree with it.
+// The help overlay (F1): every key in force with what it does, made from the
+// keys the page looks up (the defaults with the user's own over them) so that
+// it can never disagree with them.
 
-import { type KeyGroup, displayKeys } from "../keymap";
+import { type KeyBinding, type KeyGroup, displayCombination, takenByInputMethod } from "../keymap";
 import { byId, element } from "./dom";
 
 export class HelpOverlay {
   private overlay: HTMLElement | null = null;
 
   constructor(
-    private readonly groups: readonly KeyGroup[],
+    private readonly groups: () => readonly KeyGroup[],
     private readonly labelOf: (command: string) => string,
   ) {}
 
@@ -27,7 +28,7 @@ export class HelpOverlay {
   }
 
   private open(): void {
-    const sections = this.groups.map((group) =>
+    const sections = this.groups().map((group) =>
       element("section", {}, [
         element("h3", { text: group.title }),
         element(
@@ -35,7 +36,7 @@ export class HelpOverlay {
           {},
           group.bindings.map((binding) =>
             element("tr", {}, [
-              element("th", { text: displayKeys(binding) + (binding.outsideText ? "（入力欄の外）" : "") }),
+              element("th", { text: keysText(binding) }),
               element("td", { text: this.labelOf(binding.command) }),
             ]),
           ),
@@ -49,7 +50,10 @@ export class HelpOverlay {
       element("div", { className: "help-title" }, [element("h2", { text: "キー操作" }), close]),
       element("p", {
         className: "hint",
-        text: "どのキーもテキスト入力中に使えます（入力欄の外と書いたものを除く）。日本語の変換中はキー操作は働きません。",
+        text:
+          "どのキーもテキスト入力中に使えます（入力欄の外と書いたものを除く）。日本語の変換中はキー操作は働きません。" +
+          "⚠ は日本語入力（IME）が使うことのあるキーです。働かないときは同じ行のほかのキーを使ってください。" +
+          "キーは「キー設定」で変えられます。",
       }),
       element("div", { className: "help-groups" }, sections),
     ]);
@@ -61,4 +65,11 @@ export class HelpOverlay {
     byId("modal-root").append(this.overlay);
     close.focus();
   }
+}
+
+/** A row's keys: "Ctrl+Space⚠ / Alt+P", "（なし）" when the user took them all away. */
+function keysText(binding: KeyBinding): string {
+  if (binding.keys.length === 0) return "（なし）";
+  const keys = binding.keys.map((keys) => displayCombination(keys) + (takenByInputMethod(keys) ? "⚠" : "")).join(" / ");
+  return keys + (binding.outsideText ? "（入力欄の外）" : "");
 }
