@@ -24,6 +24,9 @@ export const keyGroups: readonly KeyGroup[] = [
     bindings: [
       { keys: ["Ctrl+O"], command: "open-video" },
       { keys: ["Ctrl+S"], command: "save" },
+      { keys: ["Ctrl+I"], command: "import-subtitles" },
+      { keys: ["Ctrl+E"], command: "export-srt" },
+      { keys: ["Ctrl+Shift+E"], command: "reread-encoding" },
       { keys: ["F1"], command: "help" },
       { keys: ["Ctrl+,"], command: "key-settings" },
     ],

@@ -9,11 +9,13 @@ import { DraftWriter } from "./drafts";
 import { keyCombination } from "./keymap";
 import { editingCommands, findCommand } from "./model/commands";
 import { KeysInForce } from "./model/key-bindings";
-import { emptyDocument, type SubtitleDocument } from "./model/document";
 import { createState, cueInRow, defaultFrameRate, isDirty, selectedCue } from "./model/state";
-import { parseVtt } from "./model/vtt";
+import { encodingLabel } from "./model/formats/encoding";
+import { problemLines } from "./model/subtitle-reading";
 import { type OpenFile, SubtitleSaver } from "./saving";
 import { installSeam } from "./seam";
+import { readOpenedSubtitles } from "./subtitle-sources";
+import { SubtitleTransfer } from "./subtitle-transfer";
 import { type Settings, chosenProfile, defaultSettings, loadSettings, profilesOf, storeSettings } from "./settings";
 import { Store } from "./store";
 import { TapMode } from "./tap-mode";
@@ -68,6 +70,11 @@ export class EditorApp {
     },
     (mode) => void this.updateSettings({ ...this.settings, waveformFollow: mode }),
   );
+  private readonly transfer = new SubtitleTransfer(
+    this.store,
+    () => this.file,
+    (message, kind) => this.status.say(message, kind),
+  );
   private readonly app = byId("app");
   private readonly busy = new BusyCover();
   private file: OpenFile | null = null;
@@ -84,6 +91,15 @@ export class EditorApp {
   private readonly actions = new Map<string, { label: string; run: Action }>([
     ["open-video", { label: "動画を開く", run: () => this.openVideo() }],
     ["save", { label: "保存（字幕ファイルと一覧ファイル）", run: () => this.save() }],
+    [
+      "import-subtitles",
+      { label: "字幕ファイル・台本を読み込む（SRT・ASS・SBV・テキストなど）", run: () => this.importSubtitles() },
+    ],
+    ["export-srt", { label: "SRT で書き出す", run: () => this.transfer.exportSrt() }],
+    [
+      "reread-encoding",
+      { label: "文字コードを変えて読み直す", run: () => this.transfer.rereadInEncoding().then((done) => (this.showOrigin(), done)) },
+    ],
     ["help", { label: "キー操作の一覧を表示／閉じる", run: () => (this.help.toggle(), true) }],
     ["key-settings", { label: "キー設定", run: () => this.editKeys() }],
     ["play-pause", { label: "再生／一時停止", run: () => (this.player.togglePlay(), true) }],
@@ -115,6 +131,9 @@ export class EditorApp {
     byId("open-video").addEventListener("click", () => void this.run("open-video"));
     byId("empty-open").addEventListener("click", () => void this.run("open-video"));
     byId("save").addEventListener("click", () => void this.run("save"));
+    byId("import-subtitles").addEventListener("click", () => void this.run("import-subtitles"));
+    byId("export-srt").addEventListener("click", () => void this.run("export-srt"));
+    byId("file-encoding").addEventListener("click", () => void this.run("reread-encoding"));
     byId("show-help").addEventListener("click", () => void this.run("help"));
     byId("edit-profile").addEventListener("click", () => void this.editProfile());
     byId("key-settings").addEventListener("click", () => void this.run("key-settings"));
@@ -359,6 +378,7 @@ export class EditorApp {
       const kept = early.success ? await this.keptDraftNote(early.video_path) : "";
       if (serial !== this.loadSerial) return;
       this.file = null;
+      this.showOrigin();
       this.player.unload();
       this.waveform.unload();
       this.music.setVideo(null, 0);
@@ -388,6 +408,7 @@ export class EditorApp {
       exactFrameTiming: false,
     };
     this.file = null;
+    this.showOrigin();
     this.store.replace(createState({ profile: this.store.state.profile, video }));
     byId("file-name").textContent = info.filename;
     byId("file-name").title = info.video_path;
@@ -399,26 +420,27 @@ export class EditorApp {
     );
     this.music.setVideo(info.video_path, info.duration);
     this.showPhase("cues");
-    if (info.vtt_text !== "") {
+    if (info.vtt_text !== "" || info.vtt_data != null || info.source != null) {
       await Promise.race([this.waveform.soundShown(), delay(cuesWaitForSoundMs)]);
       if (serial !== this.loadSerial) return;
     }
 
-    let doc: SubtitleDocument = emptyDocument;
-    let unreadable = info.vtt_error;
-    let warnings: string[] = [];
-    if (unreadable === null && info.vtt_text !== "") {
-      const parsed = parseVtt(info.vtt_text);
-      if (parsed.ok) {
-        doc = parsed.document;
-        warnings = parsed.warnings;
-      } else {
-        unreadable = parsed.error;
-      }
-    }
+    // May ask which encoding to read the file in, when none reads all of it.
+    const opened = await readOpenedSubtitles(info);
+    if (serial !== this.loadSerial) return;
+    const doc = opened.doc;
+    const unreadable = opened.unreadable;
     const draft = judgeDraft(await pendingDraft, doc);
     if (serial !== this.loadSerial) return;
-    this.file = { info, unreadable, stamp: info.vtt_stamp ?? null };
+    const origin = opened.origin;
+    this.file = {
+      info,
+      unreadable,
+      stamp: info.vtt_stamp ?? null,
+      origin,
+      convertFrom: origin?.isVideoVtt && origin.encoding !== "utf-8" ? origin.encoding : null,
+    };
+    this.showOrigin();
     // The video facts as they stand now: the player may have measured its frame rate meanwhile.
     this.store.replace(createState({ doc, profile: this.store.state.profile, video: this.store.state.video ?? video }));
     this.list.renderNow();
@@ -426,6 +448,7 @@ export class EditorApp {
     this.metrics.replyToReady = performance.now() - replyAt;
     void this.readFrameTiming(info.video_path);
 
+    const warnings = opened.notices;
     if (unreadable !== null) {
       await ask({
         title: "字幕ファイルを読み込めませんでした",
@@ -434,9 +457,18 @@ export class EditorApp {
         choices: [{ value: "ok", label: "OK", primary: true }],
         cancelValue: "ok",
       });
+    } else if (opened.problems.length > 0) {
+      await ask({
+        title: "読み込めない部分がありました",
+        message: `${origin?.filename ?? "字幕ファイル"} の読めた部分を表示しています。次の行を確かめてください。`,
+        details: [...problemLines(opened.problems), ...warnings],
+        choices: [{ value: "ok", label: "OK", primary: true }],
+        cancelValue: "ok",
+      });
     } else if (warnings.length > 0) {
       this.status.say(`字幕ファイルの読み込み: ${warnings.length} 件の注意（${warnings[0]}${warnings.length > 1 ? " ほか" : ""}）`);
     }
+    if (opened.fromOtherFile !== null) this.status.say(opened.fromOtherFile);
     const notice = this.restartNotice;
     this.restartNotice = null;
     await this.draftOffer.settle(info.video_path, draft, () => serial === this.loadSerial, notice);
@@ -460,11 +492,41 @@ export class EditorApp {
     });
   }
 
+  /** Reads a subtitle file or script into the editor (never while another question is open). */
+  private async importSubtitles(): Promise<boolean> {
+    if (this.asking) return false;
+    if (this.draftOffer.isAsking()) {
+      this.status.say("先に、下書きを復元するか破棄するかを選んでください。");
+      return false;
+    }
+    this.asking = true;
+    try {
+      return await this.transfer.importFile();
+    } finally {
+      this.asking = false;
+      this.showOrigin();
+    }
+  }
+
+  /** The encoding (and the file, when not the video's .vtt) the cues were read from, beside the video's name. */
+  private showOrigin(): void {
+    const button = byId<HTMLButtonElement>("file-encoding");
+    const origin = this.file?.origin ?? null;
+    button.hidden = origin === null;
+    if (origin === null) return;
+    const label = encodingLabel(origin.encoding);
+    button.textContent = origin.isVideoVtt ? label : `${origin.filename} · ${label}`;
+    button.title = `字幕は ${origin.filename} から ${label} として読みました。クリックすると別の文字コードで読み直せます（編集する前だけ）。`;
+  }
+
   // ------------------------------------------------------------------ save
 
   /** Saves both files (after any save that runs now); true when they were written. */
   save(): Promise<boolean> {
-    return this.saver.save(this.file);
+    return this.saver.save(this.file).then((saved) => {
+      this.showOrigin();
+      return saved;
+    });
   }
 
   // ----------------------------------------------------------------- close

@@ -5,13 +5,15 @@
 // read), and a name that is a symbolic link each ask first. A save that
 // fails leaves the document unsaved and its draft in place.
 
-import { type FileStamp, type SavePayload, type VideoInfo, backend } from "./bridge";
+import { type FileStamp, type OriginalEncoding, type SavePayload, type VideoInfo, backend } from "./bridge";
+import { type TextEncodingName, backupTag, encodingLabel } from "./model/formats/encoding";
 import type { DraftWriter } from "./drafts";
-import { type Cue, emptyDocument } from "./model/document";
+import { type Cue, emptyDocument, type SubtitleDocument } from "./model/document";
 import { markSaved } from "./model/state";
 import type { Step } from "./model/transaction";
 import { composeListFile, composeVtt, parseVtt } from "./model/vtt";
 import type { Store } from "./store";
+import { type SubtitleOrigin, bytesOfBase64, readAsking } from "./subtitle-sources";
 import { ask } from "./view/dialogs";
 
 /** The subtitle files of the open video, as get_video_info named them. */
@@ -21,6 +23,13 @@ export interface OpenFile {
   unreadable: string | null;
   /** What the subtitle file held when it was last read or saved; null when that is not known. */
   stamp: FileStamp | null;
+  /** The bytes the document was read from, for reading them again in another encoding; null when none. */
+  origin: SubtitleOrigin | null;
+  /**
+   * The subtitle file on disk is in this encoding, not UTF-8: the first save
+   * says that it will be UTF-8 and keeps the original beside it.
+   */
+  convertFrom: TextEncodingName | null;
 }
 
 type Say = (message: string, kind?: "error" | "info") => void;
@@ -51,6 +60,11 @@ export class SubtitleSaver {
       return false;
     }
     if (file.unreadable !== null && !(await this.mayReplaceUnreadable(file))) return false;
+    const convertFrom = file.convertFrom;
+    if (convertFrom !== null && !(await mayConvert(file.info.vtt_path, convertFrom))) {
+      this.say("保存を取りやめました。", "info");
+      return false;
+    }
     const dropped = this.dropBlankLines();
     const doc = this.store.state.doc;
     const { text, notices } = composeVtt(doc);
@@ -61,15 +75,20 @@ export class SubtitleSaver {
       // Given even when empty (no cues), so that the list file follows the subtitle file.
       listj_content: composeListFile(doc.cues),
       vtt_expected: file.stamp,
+      ...(convertFrom !== null ? { keep_original_as: backupTag(convertFrom) as OriginalEncoding } : {}),
     };
     for (let asked = 0; ; asked++) {
       const reply = await backend.save(payload);
       if (reply.success) {
         file.unreadable = null;
         file.stamp = reply.vtt_stamp ?? null;
+        // The file is UTF-8 now, and its old bytes are no longer what the editor shows.
+        file.convertFrom = null;
+        if (file.origin?.isVideoVtt) file.origin = null;
         this.store.replace(markSaved(this.store.state, doc));
         await this.drafts.flush();
-        const said = [...dropped, ...notices];
+        const kept = reply.backup_path ? [`元のファイルは ${reply.backup_path} に残してあります。`] : [];
+        const said = [...kept, ...dropped, ...notices];
         this.say(said.length > 0 ? `保存しました。${said.join(" ")}` : "保存しました。");
         return true;
       }
@@ -111,12 +130,27 @@ export class SubtitleSaver {
       this.say(`字幕ファイルを読み直せませんでした: ${reply.error ?? "不明なエラー"}`, "error");
       return false;
     }
-    if (reply.vtt_error !== null) {
+    const vttData = reply.vtt_data ?? null;
+    if (reply.vtt_error !== null && vttData === null) {
       this.say(`字幕ファイルを読み直せませんでした: ${reply.vtt_error}`, "error");
       return false;
     }
-    // No text and no error: the file is gone, and so are its cues.
-    const parsed = reply.vtt_text === "" ? { ok: true as const, document: emptyDocument } : parseVtt(reply.vtt_text);
+    let encoding: TextEncodingName = "utf-8";
+    let parsed: { ok: true; document: SubtitleDocument } | { ok: false; error: string };
+    if (vttData !== null) {
+      // Written in another encoding meanwhile: read as such, and converted at the next save.
+      const bytes = bytesOfBase64(vttData);
+      const reading = await readAsking(bytes, file.info.vtt_path, {});
+      parsed = !reading.ok
+        ? { ok: false, error: reading.message }
+        : reading.format !== "vtt"
+          ? { ok: false, error: "WebVTT ファイルではありません。" }
+          : { ok: true, document: reading.doc };
+      if (reading.ok) encoding = reading.encoding;
+    } else {
+      // No text and no error: the file is gone, and so are its cues.
+      parsed = reply.vtt_text === "" ? { ok: true as const, document: emptyDocument } : parseVtt(reply.vtt_text);
+    }
     if (!parsed.ok) {
       this.say(`字幕ファイルを読み直せませんでした: ${parsed.error}`, "error");
       return false;
@@ -131,6 +165,8 @@ export class SubtitleSaver {
     this.store.replace(markSaved(this.store.state, parsed.document));
     file.unreadable = null;
     file.stamp = reply.vtt_stamp;
+    file.convertFrom = encoding === "utf-8" ? null : encoding;
+    file.origin = null;
     this.say("ディスク上の字幕ファイルを読み直しました（Ctrl+Z で編集中の内容に戻せます）。");
     return true;
   }
@@ -172,6 +208,23 @@ export class SubtitleSaver {
     if (steps.length > 0) this.store.dispatch({ steps, userEvent: "edit" });
     return notices;
   }
+}
+
+/** Before a file in another encoding becomes UTF-8: says so, and that the original is kept once. */
+async function mayConvert(vttPath: string, from: TextEncodingName): Promise<boolean> {
+  const name = vttPath.slice(vttPath.lastIndexOf("/") + 1);
+  const choice = await ask<"save" | "cancel">({
+    title: "UTF-8 で保存します",
+    message:
+      `${name} は ${encodingLabel(from)} で書かれています。WebVTT は UTF-8 と決まっているため、保存すると UTF-8 で書き直します。` +
+      `元のファイルは ${name}.${backupTag(from)}.bak として同じフォルダーに残します（その名前のファイルが既にあれば、そちらをそのまま残します）。`,
+    choices: [
+      { value: "save", label: "UTF-8 で保存", primary: true },
+      { value: "cancel", label: "キャンセル" },
+    ],
+    cancelValue: "cancel",
+  });
+  return choice === "save";
 }
 
 /** What is on disk now, in a line: its size and when it was changed, or that it is gone. */
