@@ -15,6 +15,7 @@
 namespace {
 
 using e2e::choose;
+using e2e::WebDriverSession;
 using e2e::editor_state;
 using e2e::run_command;
 using e2e::start_command;
