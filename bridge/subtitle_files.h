@@ -88,9 +88,11 @@ std::expected<void, std::string> write_file_atomically(const std::string& path,
 // target}]); keep_original_as, the encoding the WebVTT file was in when the
 // page converted it ("shift_jis", "euc-jp", "utf-16le" or "utf-16be"; any
 // other value is refused before anything is written): before the file is
-// replaced, the bytes that were checked against vtt_expected are kept as
-// "<vtt_path>.<tag>.bak" (see keep_original; an earlier backup stays as it
-// is), and the success reply names it in "backup_path"; a backup that
+// replaced, its bytes as this save reads them (those compared with
+// vtt_expected, or, with overwrite_changed, the change being replaced) are
+// kept as "<vtt_path>.<tag>.bak" (see keep_original; an earlier backup
+// stays as it is), and the success reply names it in "backup_path" (none
+// without a file to keep); a backup that
 // cannot be made stops the save with both files as they were. Replies
 // {"success": true} (also when nothing was written) or
 // {"success": false, "error": description}, without a log line; when the
