@@ -3,7 +3,7 @@
 // user's configuration folder; anything unreadable there falls back to the
 // built-in values.
 
-import { backend } from "./bridge";
+import { type Failure, backend } from "./bridge";
 import { type CheckProfile, builtInProfiles, defaultProfileId, validateProfile } from "./model/check-profiles";
 import { type UserKeys, readUserKeys } from "./model/key-bindings";
 import type { FollowMode } from "./model/timeline";
@@ -72,7 +72,29 @@ export async function loadSettings(): Promise<Settings> {
   return reply.success ? readSettings(reply.content) : defaultSettings;
 }
 
-export async function storeSettings(settings: Settings): Promise<string | null> {
-  const reply = await backend.saveSettings(writeSettings(settings));
-  return reply.success ? null : reply.error ?? "設定を保存できませんでした。";
+/**
+ * Writes settings one after another, in the order asked: the back end writes
+ * each on a thread of its own, and two writes at once could end in either
+ * order, leaving the older settings in the file. Each write resolves to
+ * null, or to why it failed.
+ */
+export function settingsWriter(
+  save: (content: string) => Promise<{ success: true } | Failure>,
+): (settings: Settings) => Promise<string | null> {
+  let last: Promise<unknown> = Promise.resolve();
+  return (settings) => {
+    const content = writeSettings(settings);
+    const written = last.then(async () => {
+      const reply = await save(content);
+      return reply.success ? null : reply.error ?? "設定を保存できませんでした。";
+    });
+    last = written.catch(() => null);
+    return written;
+  };
+}
+
+const writer = settingsWriter((content) => backend.saveSettings(content));
+
+export function storeSettings(settings: Settings): Promise<string | null> {
+  return writer(settings);
 }

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
 import { builtInProfiles } from "../src/model/check-profiles";
-import { chosenProfile, defaultSettings, readSettings, writeSettings } from "../src/settings";
+import { chosenProfile, defaultSettings, readSettings, settingsWriter, writeSettings } from "../src/settings";
 
 const standard = builtInProfiles[0]!;
 const sdh = builtInProfiles[1]!;
@@ -73,5 +73,30 @@ describe("the user's keys in the settings", () => {
     assert.equal(settings.profileId, "sdh");
     assert.equal(settings.waveformFollow, "center");
     assert.deepEqual(settings.keys, {});
+  });
+});
+
+describe("writing settings", () => {
+  it("writes one after another in the order asked, each with its own answer", async () => {
+    // A back end whose writes end only when the test says so.
+    const started: string[] = [];
+    const finish: ((ok: boolean) => void)[] = [];
+    const write = settingsWriter(
+      (content) =>
+        new Promise((resolve) => {
+          started.push(readSettings(content).profileId);
+          finish.push((ok) => resolve(ok ? { success: true } : { success: false, error: "ディスクがいっぱいです" }));
+        }),
+    );
+    const first = write({ ...defaultSettings, profileId: "standard" });
+    const second = write({ ...defaultSettings, profileId: "sdh" });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    assert.deepEqual(started, ["standard"], "the second write waits for the first");
+    finish[0]!(false);
+    assert.equal(await first, "ディスクがいっぱいです");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    assert.deepEqual(started, ["standard", "sdh"]);
+    finish[1]!(true);
+    assert.equal(await second, null);
   });
 });
