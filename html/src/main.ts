@@ -331,15 +331,8 @@ export class EditorApp {
     return true;
   }
 
-  async openVideo(): Promise<boolean> {
-    if (this.asking) return false;
-    if (this.draftOffer.isAsking()) {
-      // The draft belongs to the video that is open; its question comes first.
-      this.status.say("先に、下書きを復元するか破棄するかを選んでください。");
-      return false;
-    }
-    this.asking = true;
-    try {
+  openVideo(): Promise<boolean> {
+    return this.asQuestion(async () => {
       if (!(await this.settleUnsavedWork("別の動画を開く前に、いまの字幕を保存しますか？"))) return false;
       const chosen = await backend.selectVideo();
       if (!chosen.success) {
@@ -348,6 +341,23 @@ export class EditorApp {
       }
       await this.loadCurrentVideo();
       return true;
+    });
+  }
+
+  /**
+   * Runs a flow that asks its own questions, one at a time: not while
+   * another such flow asks, nor while the draft's question is open (the
+   * draft belongs to the video that is open; its question comes first).
+   */
+  private async asQuestion(flow: () => Promise<boolean>): Promise<boolean> {
+    if (this.asking) return false;
+    if (this.draftOffer.isAsking()) {
+      this.status.say("先に、下書きを復元するか破棄するかを選んでください。");
+      return false;
+    }
+    this.asking = true;
+    try {
+      return await flow();
     } finally {
       this.asking = false;
     }
@@ -459,7 +469,7 @@ export class EditorApp {
       });
     } else if (opened.problems.length > 0) {
       await ask({
-        title: "読み込めない部分がありました",
+        title: "字幕ファイルに問題があります",
         message: `${origin?.filename ?? "字幕ファイル"} の読めた部分を表示しています。次の行を確かめてください。`,
         details: [...problemLines(opened.problems), ...warnings],
         choices: [{ value: "ok", label: "OK", primary: true }],
@@ -494,18 +504,9 @@ export class EditorApp {
 
   /** Reads a subtitle file or script into the editor (never while another question is open). */
   private async importSubtitles(): Promise<boolean> {
-    if (this.asking) return false;
-    if (this.draftOffer.isAsking()) {
-      this.status.say("先に、下書きを復元するか破棄するかを選んでください。");
-      return false;
-    }
-    this.asking = true;
-    try {
-      return await this.transfer.importFile();
-    } finally {
-      this.asking = false;
-      this.showOrigin();
-    }
+    const imported = await this.asQuestion(() => this.transfer.importFile());
+    this.showOrigin();
+    return imported;
   }
 
   /** The encoding (and the file, when not the video's .vtt) the cues were read from, beside the video's name. */

@@ -56,6 +56,13 @@ export class SubtitleTransfer {
       await tell("読み込めませんでした", `${read.filename} を字幕として読めませんでした。`, [reading.message]);
       return false;
     }
+    if (reading.doc.cues.length === 0 && reading.doc.untimed.length === 0) {
+      await tell("読み込める字幕がありませんでした", `${read.filename} には読み込める字幕がありませんでした。`, [
+        ...problemLines(reading.problems),
+        ...reading.notices,
+      ]);
+      return false;
+    }
     const how = await this.askHowToAdd(reading);
     if (how === "cancel") return false;
     const before = this.store.state.doc;

@@ -183,4 +183,54 @@ TEST(SubtitleSourcesE2E, APlainTextScriptIsImportedAndTimedByKeyPresses) {
   EXPECT_EQ(read_file(script), kScript);
 }
 
+// Files that are not subtitles, or only partly: each import says what is
+// wrong in Japanese, naming the line where there is one, and leaves the
+// editor and every file as they were; a sibling SRT with times out of order
+// opens with its cues and names the lines.
+TEST(SubtitleSourcesE2E, BadInputIsNamedAndNothingIsWritten) {
+  ScratchDir dir;
+  const std::string clip = dir.file("clip.mp4");
+  e2e::make_playable_clip(clip, 4.0);
+  const std::string srt =
+      "1\n00:00:02,000 --> 00:00:01,000\n逆さま\n\n2\n00:00:00,500 --> 00:00:00,900\n前へ\n";
+  write_file(dir.file("clip.srt"), srt);
+  const std::string binary = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(64, '\0');
+  write_file(dir.file("picture.srt"), binary);
+  write_file(dir.file("no-events.ass"), "[Script Info]\nTitle: x\n\n[V4+ Styles]\nFormat: Name\nStyle: Default\n");
+  {
+    // 200 MB without writing them: a sparse file.
+    std::filesystem::path big = dir.file("huge.srt");
+    write_file(big.string(), "");
+    std::filesystem::resize_file(big, 200ull * 1024 * 1024);
+  }
+  const auto driven = e2e::start_editor({clip});
+  auto& session = *driven;
+
+  wait_for_dialog(session, "字幕ファイルに問題があります");
+  const std::string problems = session.execute("return document.querySelector('.dialog').textContent;");
+  EXPECT_NE(problems.find("1 行目: 終了時刻が開始時刻より前です"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("5 行目"), std::string::npos) << problems;
+  choose(session, "ok");
+  const json opened = editor_state(session);
+  ASSERT_EQ(opened["cues"].size(), 2u) << opened.dump();
+
+  struct Case {
+    std::string file;
+    std::string says;
+  };
+  for (const Case& c : {Case{"picture.srt", "バイナリ"}, Case{"huge.srt", "MB"}, Case{"no-events.ass", "[Events]"}}) {
+    SCOPED_TRACE(c.file);
+    start_command(session, "import-subtitles");
+    e2e::answer_open_dialog(dir.file(c.file));
+    wait_for_dialog(session, c.says);
+    choose(session, "ok");
+    const json state = editor_state(session);
+    EXPECT_EQ(state["cues"], opened["cues"]);
+    EXPECT_EQ(state["dirty"], false);
+  }
+  EXPECT_EQ(read_file(dir.file("clip.srt")), srt);
+  EXPECT_EQ(read_file(dir.file("picture.srt")), binary);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("clip.vtt")));
+}
+
 }  // namespace
