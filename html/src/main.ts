@@ -475,10 +475,22 @@ export class EditorApp {
         choices: [{ value: "ok", label: "OK", primary: true }],
         cancelValue: "ok",
       });
-    } else if (warnings.length > 0) {
+    } else if (warnings.length > 0 && opened.fromOtherFile === null) {
       this.status.say(`字幕ファイルの読み込み: ${warnings.length} 件の注意（${warnings[0]}${warnings.length > 1 ? " ほか" : ""}）`);
     }
-    if (opened.fromOtherFile !== null) this.status.say(opened.fromOtherFile);
+    if (opened.fromOtherFile !== null) {
+      this.status.say(opened.fromOtherFile);
+      // What another format holds that WebVTT cannot (styles, positions) goes at the first save: said now.
+      if (opened.problems.length === 0 && warnings.length > 0) {
+        await ask({
+          title: "字幕ファイルを読み込みました",
+          message: opened.fromOtherFile,
+          details: warnings,
+          choices: [{ value: "ok", label: "OK", primary: true }],
+          cancelValue: "ok",
+        });
+      }
+    }
     const notice = this.restartNotice;
     this.restartNotice = null;
     await this.draftOffer.settle(info.video_path, draft, () => serial === this.loadSerial, notice);

@@ -142,6 +142,7 @@ export async function chooseEncoding(
   message: string,
   details: readonly string[],
   suggested: TextEncodingName | null,
+  declineLabel = "読み込まない",
 ): Promise<TextEncodingName | null> {
   const choice = await ask<TextEncodingName | "none">({
     title,
@@ -153,7 +154,7 @@ export async function chooseEncoding(
         label: encodingLabel(encoding),
         primary: encoding === (suggested ?? "shift_jis"),
       })),
-      { value: "none" as const, label: "読み込まない" },
+      { value: "none" as const, label: declineLabel },
     ],
     cancelValue: "none",
   });

@@ -159,6 +159,7 @@ export class SubtitleTransfer {
       `${origin.filename} はいま ${encodingLabel(origin.encoding)} として読んでいます。読み直す文字コードを選んでください。`,
       [],
       origin.encoding,
+      "キャンセル",
     );
     if (encoding === null || encoding === origin.encoding) return false;
     const reading = await readAsking(origin.bytes, origin.path, { encoding, scriptMode: origin.scriptMode });

@@ -31,11 +31,17 @@ export class StatusBar {
   say(text: string, kind: "error" | "info" = "info"): void {
     window.clearTimeout(this.clearTimer);
     this.message.textContent = text;
+    // One line in the bar; the whole message on hover, and longer ones stay longer.
+    this.message.title = text;
     this.message.classList.toggle("error", kind === "error");
     if (kind === "info") {
-      this.clearTimer = window.setTimeout(() => {
-        this.message.textContent = "";
-      }, 8000);
+      this.clearTimer = window.setTimeout(
+        () => {
+          this.message.textContent = "";
+          this.message.title = "";
+        },
+        Math.min(8000 + text.length * 60, 30000),
+      );
     }
   }
 
