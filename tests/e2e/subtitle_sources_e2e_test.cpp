@@ -112,9 +112,9 @@ TEST(SubtitleSourcesE2E, AnSrtBesideTheVideoOpensAndIsNeverWritten) {
 
   // Out again as SRT, through the save dialog, to a name of the user's.
   start_command(session, "export-srt");
-  e2e::fill_in_dialog(e2e::wait_for_window("名前を付けて保存"), "名前を付けて保存", {"ctrl+a"}, "書き出し.srt");
+  e2e::fill_in_dialog(e2e::wait_for_window("名前を付けて保存"), "名前を付けて保存", {"ctrl+a"}, "exported subs.srt");
   wait_for_status(session, "SRT を書き出しました");
-  EXPECT_EQ(read_file(dir.file("書き出し.srt")),
+  EXPECT_EQ(read_file(dir.file("exported subs.srt")),
             "1\r\n00:00:00,500 --> 00:00:01,250\r\n最初の字幕\r\n\r\n"
             "2\r\n00:00:01,500 --> 00:00:02,000\r\n二つ目\r\n二行目\r\n\r\n"
             "3\r\n00:00:02,500 --> 00:00:03,000\r\n三つ目\r\n");
