@@ -91,11 +91,25 @@ describe("without a mark, the first encoding that reads every byte", () => {
   });
 });
 
+describe("UTF-16 without a byte order mark is recognised by its NUL bytes, as a guess", () => {
+  for (const order of ["le", "be"] as const) {
+    it(order, () => {
+      assert.deepEqual(decodeSubtitleBytes(utf16Bytes(SRT, order, false)), {
+        ok: true,
+        text: SRT,
+        encoding: `utf-16${order}`,
+        bom: false,
+        guessed: true,
+        problems: [],
+      });
+    });
+  }
+});
+
 describe("files that are not text", () => {
   const cases: [string, Uint8Array][] = [
     ["a NUL byte in a file without a UTF-16 mark", concatBytes(ascii("1\n00:00:01,000"), bytes(0), ascii("\n"))],
     ["a PNG image", bytes(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 0x49, 0x48, 0x44, 0x52)],
-    ["UTF-16 without a mark", utf16Bytes("1\n字幕\n", "le", false)],
     ["control bytes throughout, no NUL", bytes(0x01, 0x41, 0x02, 0x42, 0x03, 0x43, 0x04, 0x44, 0x05, 0x7f, 0x1f, 0x0e)],
     ["NUL characters behind a UTF-16 mark", utf16Bytes("A\0\0\0B", "le")],
   ];

@@ -209,6 +209,25 @@ function guess(bytes: Uint8Array): DecodedText {
 }
 
 /**
+ * UTF-16 written without a byte order mark (some Windows tools do): text
+ * of mostly ASCII and kana has a NUL in one byte of nearly every pair and
+ * almost none in the other. Null when the bytes do not look like that.
+ */
+function utf16WithoutMark(bytes: Uint8Array): "utf-16le" | "utf-16be" | undefined {
+  const pairs = Math.floor(Math.min(bytes.length, 4096) / 2);
+  if (pairs < 4) return undefined;
+  let evenZeros = 0;
+  let oddZeros = 0;
+  for (let i = 0; i < pairs; i++) {
+    if (bytes[2 * i] === 0) evenZeros += 1;
+    if (bytes[2 * i + 1] === 0) oddZeros += 1;
+  }
+  if (oddZeros >= pairs * 0.3 && evenZeros <= pairs * 0.02) return "utf-16le";
+  if (evenZeros >= pairs * 0.3 && oddZeros <= pairs * 0.02) return "utf-16be";
+  return undefined;
+}
+
+/**
  * The text of a subtitle file. Without `chosen`, the encoding comes from a
  * byte order mark, else the first of UTF-8, Shift_JIS (CP932) and EUC-JP
  * that reads every byte. With `chosen`, the bytes are read in that encoding
@@ -225,14 +244,18 @@ export function decodeSubtitleBytes(bytes: Uint8Array, chosen?: TextEncodingName
       bestGuess: mark.encoding,
     };
   }
-  const encoding = chosen ?? mark?.encoding;
+  const encoding = chosen ?? mark?.encoding ?? utf16WithoutMark(bytes);
   if (encoding === undefined) return looksBinary(bytes) ? BINARY : guess(bytes);
+  const guessedUtf16 = chosen === undefined && mark === null;
 
   const bom = mark !== null && mark.encoding === encoding;
   const body = bom ? bytes.subarray(mark.length) : bytes;
   if (isUtf16(encoding)) {
     const decoded = decodeIn(body, encoding, bom);
-    return decoded.ok && looksBinary(decoded.text) ? BINARY : decoded;
+    if (decoded.ok && looksBinary(decoded.text)) return BINARY;
+    // Without a mark, UTF-16 is a guess that must read every unit.
+    if (guessedUtf16) return decoded.ok && decoded.problems.length === 0 ? { ...decoded, guessed: true } : guess(bytes);
+    return decoded;
   }
   if (looksBinary(body)) return BINARY;
   return decodeIn(body, encoding, bom);
