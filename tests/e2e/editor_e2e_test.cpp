@@ -258,13 +258,17 @@ TEST(EditorE2E, RestoresTheDraftAfterTheProgramIsKilled) {
 // cues, and the first save asks before replacing it.
 TEST(EditorE2E, AnUnreadableFileIsReportedAndNotOverwrittenWithoutAsking) {
   ScratchDir dir;
-  const std::string clip = dir.file("sjis.mp4");
+  const std::string clip = dir.file("unreadable.mp4");
   e2e::make_playable_clip(clip, 4.0);
-  // "WEBVTT", a cue, and こんにちは in Shift JIS.
-  const std::string shift_jis = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\n";
-  test_support::write_file(dir.file("sjis.vtt"), shift_jis);
-  const auto driven = start_editor({clip});
+  // "WEBVTT", a cue, and bytes that no encoding reads (0xFF is in none of
+  // UTF-8, Shift_JIS and EUC-JP); the user declines to choose one.
+  const std::string unreadable = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n\x82\xb1\xff\xff\xfd\n";
+  test_support::write_file(dir.file("unreadable.vtt"), unreadable);
+  // The question comes while the cues are being read, before the editor is ready.
+  const auto driven = e2e::start_driven_program({clip});
   auto& session = *driven;
+  wait_for_dialog(session, "文字コードを判別できませんでした");
+  choose(session, "none");
   wait_for_dialog(session, "読み込めませんでした");
   choose(session, "ok");
   EXPECT_EQ(editor_state(session)["cues"].size(), 0u);
@@ -274,7 +278,7 @@ TEST(EditorE2E, AnUnreadableFileIsReportedAndNotOverwrittenWithoutAsking) {
   session.execute("window.mirelkaEditor.run('save');");
   wait_for_dialog(session, "置き換え");
   choose(session, "cancel");
-  EXPECT_EQ(read(dir.file("sjis.vtt")), shift_jis);
+  EXPECT_EQ(read(dir.file("unreadable.vtt")), unreadable);
   EXPECT_EQ(editor_state(session)["dirty"], true);
 
   session.execute("window.mirelkaEditor.run('save');");
@@ -282,7 +286,7 @@ TEST(EditorE2E, AnUnreadableFileIsReportedAndNotOverwrittenWithoutAsking) {
   choose(session, "replace");
   session.wait_for("return window.mirelkaEditor.state().dirty;", [](const json& dirty) { return dirty == false; }, 30s,
                    "the save");
-  EXPECT_EQ(read(dir.file("sjis.vtt")), "WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n");
+  EXPECT_EQ(read(dir.file("unreadable.vtt")), "WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n");
 }
 
 // Lines that only look blank (spaces, U+3000, tabs) are text: a file holding

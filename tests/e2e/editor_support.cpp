@@ -27,7 +27,6 @@ pid_t parent_of(pid_t pid) {
 
 constexpr char kDialogTexts[] =
     "return [...document.querySelectorAll('#modal-root .dialog')].map((d) => d.textContent).join('\\n');";
-constexpr char kDialogCount[] = "return document.querySelectorAll('#modal-root .dialog').length;";
 
 }  // namespace
 
@@ -98,10 +97,12 @@ void wait_for_dialog(WebDriverSession& session, const std::string& text_in_it) {
 }
 
 void choose(WebDriverSession& session, const std::string& choice) {
-  const int before = session.execute(kDialogCount);
+  // The question answered is marked, so that another one opening at once
+  // in its place is not taken for it.
+  session.execute("document.querySelector('#modal-root .backdrop:last-child').dataset.answered = '1';");
   session.click("#modal-root .backdrop:last-child button[data-choice='" + choice + "']");
-  session.wait_for(kDialogCount, [&](const json& count) { return count.get<int>() < before; }, 30s,
-                   "the question to close");
+  session.wait_for("return document.querySelectorAll('#modal-root .backdrop[data-answered]').length;",
+                   [&](const json& count) { return count.get<int>() == 0; }, 30s, "the question to close");
 }
 
 pid_t program_for(const std::string& video) {
