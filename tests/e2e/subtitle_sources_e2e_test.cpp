@@ -76,6 +76,10 @@ TEST(SubtitleSourcesE2E, AShiftJisVttOpensAndIsSavedAsUtf8WithTheOriginalKept) {
   ASSERT_EQ(run_command(session, "delete-cue"), true);
   ASSERT_EQ(run_command(session, "save"), true);
   EXPECT_EQ(read_file(backup), kShiftJisVtt);
+  // The list shows as many rows as there are cues: a row left over from the deleted cue would show it still.
+  session.wait_for("return [...document.querySelectorAll('.cue-row')].filter((row) => row.offsetParent !== null).length;",
+                   [&](const json& rows) { return rows == editor_state(session)["cues"].size(); },
+                   std::chrono::seconds(10), "the list to show the cues that are left");
   EXPECT_EQ(encoding_label(session), "");
 }
 
