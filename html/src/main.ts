@@ -119,7 +119,9 @@ export class EditorApp {
   constructor() {
     onBackendMessage<WaveformProgressMessage>("waveform_progress", (m) => this.waveform.progress(m.generation, m.samples));
     onBackendMessage<WaveformDoneMessage>("waveform_done", (m) => {
-      if (!m.stopped) this.waveform.done(m);
+      if (m.stopped || !this.waveform.done(m)) return;
+      // The editing goes on; the user learns why the waveform ends where it does.
+      if (!m.complete) this.status.say(m.error ?? "音声を最後まで読み込めませんでした。", "error");
     });
     document.addEventListener("keydown", (event) => this.onKey(event));
     for (const button of document.querySelectorAll<HTMLElement>("[data-action]")) {

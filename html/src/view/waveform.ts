@@ -368,15 +368,16 @@ export class Waveform {
     this.feed.progress(samples);
   }
 
-  /** The decoder's end: all of the sound, or what it made before it failed. */
-  done(message: WaveformDone): void {
+  /** The decoder's end: all of the sound, or what it made before it failed. True when it is the open video's. */
+  done(message: WaveformDone): boolean {
     if (message.generation !== this.generation || !this.feed) {
       if (message.generation > this.generation) this.remember(message.generation).done = message;
-      return;
+      return false;
     }
     this.feed.done(message.samples, message.complete, message.peaks, message.error);
     if (message.peaks.length > 0) this.peaks = message.peaks;
     this.overviewCacheKey = null;
+    return true;
   }
 
   private remember(generation: number): { progress?: number; done?: WaveformDone } {
