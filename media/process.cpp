@@ -274,6 +274,8 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const std::vector<std::
   ChildStreams child;
   Reader output_reader;
   Reader error_reader;
+  const bool output_piped =
+      options.standard_output == StreamMode::capture || static_cast<bool>(options.on_standard_output);
   const bool error_piped =
       options.standard_error == StreamMode::capture || static_cast<bool>(options.on_standard_error);
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -291,8 +293,7 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const std::vector<std::
     }
     return true;
   };
-  if (!set_up(options.standard_output, options.standard_output == StreamMode::capture, output_reader,
-              child.output) ||
+  if (!set_up(options.standard_output, output_piped, output_reader, child.output) ||
       !set_up(options.standard_error, error_piped, error_reader, child.error)) {
     return cannot_start(system_message(errno));
   }
@@ -358,19 +359,17 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const std::vector<std::
         return;
       }
       const std::string_view bytes(buffer, static_cast<std::size_t>(n));
-      if (!is_error) {
-        output.standard_output.append(bytes);
-      } else {
-        if (options.standard_error == StreamMode::inherit) write_all(STDERR_FILENO, bytes);
-        if (options.standard_error == StreamMode::capture) output.standard_error.append(bytes);
-        if (options.on_standard_error && !callback_failure) {
-          try {
-            options.on_standard_error(bytes);
-          } catch (...) {
-            // The run ends at once; the failure goes to the caller afterwards.
-            callback_failure = std::current_exception();
-            signal_child(guard.pid, SIGKILL);
-          }
+      const StreamMode mode = is_error ? options.standard_error : options.standard_output;
+      const auto& callback = is_error ? options.on_standard_error : options.on_standard_output;
+      if (mode == StreamMode::inherit) write_all(is_error ? STDERR_FILENO : STDOUT_FILENO, bytes);
+      if (mode == StreamMode::capture) (is_error ? output.standard_error : output.standard_output).append(bytes);
+      if (callback && !callback_failure) {
+        try {
+          callback(bytes);
+        } catch (...) {
+          // The run ends at once; the failure goes to the caller afterwards.
+          callback_failure = std::current_exception();
+          signal_child(guard.pid, SIGKILL);
         }
       }
       if (!drain) return;

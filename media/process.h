@@ -98,6 +98,12 @@ struct RunOptions {
   // own standard error as they arrive, capture collects them, discard drops
   // them.
   std::function<void(std::string_view bytes)> on_standard_error;
+  // Receives the child's standard output as it arrives, on the calling
+  // thread, in pieces of at most 64 KiB: the stream then comes through a pipe
+  // that the run keeps draining (so a child writing without pause never
+  // blocks for long), and `standard_output` decides where else the bytes go
+  // as for `on_standard_error`.
+  std::function<void(std::string_view bytes)> on_standard_output;
 };
 
 struct ProcessFailure {
