@@ -30,16 +30,6 @@ constexpr std::size_t kReadSize = 64 * 1024;
 constexpr int kExitPollMilliseconds = 50;
 
 
-// The last non-empty line of a program's error output: ffmpeg and ffprobe put
-// the reason for a failure there.
-std::string last_line(const std::string& text) {
-  auto end = text.find_last_not_of(" \t\r\n");
-  if (end == std::string::npos) return {};
-  auto begin = text.find_last_of("\r\n", end);
-  begin = begin == std::string::npos ? 0 : begin + 1;
-  return text.substr(begin, end - begin + 1);
-}
-
 void close_descriptor(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -222,6 +212,14 @@ void RunControl::cancel() {
 }
 
 // --- Running -------------------------------------------------------------------
+
+std::string last_line(const std::string& text) {
+  auto end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return {};
+  auto begin = text.find_last_of("\r\n", end);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return text.substr(begin, end - begin + 1);
+}
 
 std::string join_command(const std::vector<std::string>& argv) {
   std::string command;
@@ -436,10 +434,15 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const std::vector<std::
     std::string description =
         "コマンドが終了コード " + std::to_string(WEXITSTATUS(status)) + " で失敗しました: " + command;
     if (auto reason = last_line(output.standard_error); !reason.empty()) description += " (" + reason + ")";
-    return std::unexpected(failed(description, true));
+    ProcessFailure failure = failed(description, true);
+    failure.exit_code = WEXITSTATUS(status);
+    return std::unexpected(std::move(failure));
   }
   const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return std::unexpected(failed("コマンドがシグナル " + std::to_string(signal) + " で終了しました: " + command, true));
+  ProcessFailure failure =
+      failed("コマンドがシグナル " + std::to_string(signal) + " で終了しました: " + command, true);
+  failure.signal = signal;
+  return std::unexpected(std::move(failure));
 }
 
 std::expected<ProcessOutput, std::string> run_process(const std::vector<std::string>& argv,

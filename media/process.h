@@ -114,6 +114,8 @@ struct ProcessFailure {
   Kind kind = Kind::failed;
   std::string description;  // names the command
   bool started = false;     // whether the child was started at all
+  int exit_code = 0;        // the child's exit status, when it exited (non-zero)
+  int signal = 0;           // the signal that ended the child, when one did
 };
 
 // Runs argv[0] with the arguments argv[1..] directly (no shell), with the
@@ -138,6 +140,10 @@ std::expected<ProcessOutput, std::string> run_process(const std::vector<std::str
 // Writes all of `bytes` to a descriptor, waiting when it is non-blocking and
 // full. False when the descriptor fails (closed, a broken pipe).
 bool write_all(int fd, std::string_view bytes);
+
+// The last non-empty line of a program's error output (lines end in "\n" or
+// "\r"): ffmpeg and ffprobe put the reason for a failure there.
+std::string last_line(const std::string& text);
 
 // The arguments joined with single spaces, without quoting (for log lines).
 std::string join_command(const std::vector<std::string>& argv);

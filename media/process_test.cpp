@@ -135,6 +135,24 @@ TEST(RunProcess, KilledBySignalIsAFailure) {
   EXPECT_EQ(result.error(), "コマンドがシグナル 9 で終了しました: /bin/sh -c kill -9 $$");
 }
 
+TEST(RunProcess, AFailureTellsTheExitStatusOrTheSignal) {
+  struct Case {
+    std::string script;
+    int exit_code;
+    int signal;
+  };
+  for (const Case& c : {Case{"exit 3", 3, 0}, Case{"kill -9 $$", 0, 9}, Case{"kill -15 $$", 0, 15}}) {
+    SCOPED_TRACE(c.script);
+    RunOptions options;
+    options.standard_error = StreamMode::discard;
+    const auto result = run_process({"/bin/sh", "-c", c.script}, options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ProcessFailure::Kind::failed);
+    EXPECT_EQ(result.error().exit_code, c.exit_code);
+    EXPECT_EQ(result.error().signal, c.signal);
+  }
+}
+
 TEST(RunProcess, StandardErrorReachesTheCallbackAndItsStreamUnchanged) {
   ScratchDir dir;
   // Status-line ends, bytes that are not text, more than a pipe holds, and
