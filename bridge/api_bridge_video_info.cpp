@@ -2,7 +2,6 @@
 // waveform and reads the subtitle files side by side, and the subtitle file
 // read again on its own.
 
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
