@@ -136,7 +136,7 @@ ApiBridge::Reply ApiBridge::get_video_info() {
     //
     // The sound kept for the previous video (or for this one, opened
     // before) goes now; this call's is kept once decoded, or is empty.
-    SignalStore::Pending signal = signals_.begin_next();
+    SignalStore::Pending signal = begin_next_signal();
     bool keeps_signal = false;
     const std::string vtt_path = vtt_path_for(path);
     const auto probe_duration = [&] { return get_media_duration(path); };
