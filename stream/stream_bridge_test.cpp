@@ -198,7 +198,7 @@ class MediaFromBridge : public ::testing::Test {
   ApiBridge bridge_{std::nullopt, &dialogs_};
   LoopbackStreamServer server_{
       MediaSources{.current_video = [this] { return bridge_.current_video_path(); },
-                   .kept_signal = [this](std::uint64_t generation) { return bridge_.kept_signal(generation); },
+                   .kept_signal = [this](std::uint64_t generation) { return bridge_.decoded_signal(generation); },
                    .is_chosen_music = [this](const std::string& path) { return bridge_.is_chosen_music(path); }},
       token};
   std::pair<int, std::string> saved_;
