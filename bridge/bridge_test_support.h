@@ -85,10 +85,8 @@ class PostedMessages {
 
   ApiBridge::MessageSink sink() {
     return [this](const Reply& message) {
-      {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(message);
-      }
+      std::lock_guard lock(mutex_);
+      messages_.push_back(message);
       changed_.notify_all();
     };
   }
