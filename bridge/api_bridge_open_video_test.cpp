@@ -326,10 +326,11 @@ TEST_F(OpenVideo, BadInputEndsIncompleteAndKeepsWhatWasDecoded) {
     std::string reason;         // in the error, after the sentence
   };
   const std::vector<Case> cases = {
-      {"undecodable sound", "broken.mkv", [](const ScratchDir&, const std::string& path) { make_undecodable_clip(path); },
-       false, "(ffmpeg が終了コード"},
-      {"file cut off", "cut.mp4", [](const ScratchDir&, const std::string& path) { make_truncated_clip(path); }, false,
-       "(ファイルが途中で終わっています: "},
+      {"undecodable sound", "broken.mkv",
+       [](const ScratchDir&, const std::string& path) { make_undecodable_clip(path); }, false,
+       "(ffmpeg が終了コード"},
+      {"file cut off", "cut.mp4", [](const ScratchDir&, const std::string& path) { make_truncated_clip(path); },
+       false, "(ファイルが途中で終わっています: "},
       {"decoder killed", "clip.mp4",
        [](const ScratchDir& dir, const std::string& path) {
          test_support::make_clip(path, {.seconds = 3.0});

@@ -41,7 +41,9 @@ class SignalWriter {
  public:
   SignalWriter(const SignalDecodeTarget& target, const SignalDecodeEvents& events) : events_(events) {
     raw_ = open_for_writing(target.raw_path);
-    if (raw_.get() < 0) throw std::runtime_error(errno_text("音声データのファイルを開けません (" + target.raw_path + ")"));
+    if (raw_.get() < 0) {
+      throw std::runtime_error(errno_text("音声データのファイルを開けません (" + target.raw_path + ")"));
+    }
     if (target.level_paths.empty()) return;
     if (target.level_paths.size() != kSignalLevelBlocks.size()) {
       fail_levels("波形の段階ファイルの数が合いません。");
