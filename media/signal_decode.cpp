@@ -41,7 +41,9 @@ class SignalWriter {
  public:
   SignalWriter(const SignalDecodeTarget& target, const SignalDecodeEvents& events) : events_(events) {
     raw_ = open_for_writing(target.raw_path);
-    if (raw_.get() < 0) throw std::runtime_error(errno_text("音声データのファイルを開けません (" + target.raw_path + ")"));
+    if (raw_.get() < 0) {
+      throw std::runtime_error(errno_text("音声データのファイルを開けません (" + target.raw_path + ")"));
+    }
     if (target.level_paths.empty()) return;
     if (target.level_paths.size() != kSignalLevelBlocks.size()) {
       fail_levels("波形の段階ファイルの数が合いません。");
@@ -167,7 +169,12 @@ SignalDecodeResult decode_signal(const std::string& video_path, const SignalDeco
     error_tail.append(bytes);
     if (error_tail.size() > kErrorTailBytes) error_tail.erase(0, error_tail.size() - kErrorTailBytes);
   };
-  const std::vector<std::string> command = waveform_decode_command(video_path, "pipe:1");
+  // The waveform's own command, with one option more: on a pipe ffmpeg
+  // otherwise writes every packet on its own (some 170 bytes: 28,000 writes
+  // for ten minutes of sound, a quarter more time); unflushed, it writes
+  // its 32 KiB buffer at a time. The bytes are the same.
+  std::vector<std::string> command = waveform_decode_command(video_path, "pipe:1");
+  command.insert(command.end() - 1, {"-flush_packets", "0"});
   std::expected<ProcessOutput, ProcessFailure> run;
   try {
     run = run_process(command, options);

@@ -18,7 +18,8 @@ class RunControl;
 // bytes that came through the pipe are exactly the bytes written so far, so
 // the count of readable samples never runs ahead of the files, and no
 // polling is needed. The pipe is drained by the runner's loop all the time
-// the decoder runs, so it cannot fill up and hold the decoder.
+// the decoder runs, so it cannot fill up and hold the decoder. (ffmpeg is
+// told not to flush every packet to the pipe; see decode_signal.)
 
 // Where the samples go. The files exist (empty) beforehand.
 struct SignalDecodeTarget {
