@@ -73,6 +73,8 @@ export class EditorApp {
   private file: OpenFile | null = null;
   private settings: Settings = defaultSettings;
   private closeConfirmed = false;
+  /** The window's questions before closing: how many came, and how many of its waits for the answer ran out with the window kept. */
+  readonly closeWatch = { asked: 0, waitsOver: 0 };
   /** Why the page was loaded again, said with the first video it loads (from the window shell). */
   private restartNotice: string | null = window.mirelka_restart_notice ?? null;
   private asking = false;
@@ -117,6 +119,7 @@ export class EditorApp {
   ]);
 
   constructor() {
+    onBackendMessage<{ type: "close_question_timeout" }>("close_question_timeout", () => this.closeWatch.waitsOver++);
     onBackendMessage<WaveformProgressMessage>("waveform_progress", (m) => this.waveform.progress(m.generation, m.samples));
     onBackendMessage<WaveformDoneMessage>("waveform_done", (m) => {
       if (m.stopped || !this.waveform.done(m)) return;
@@ -529,6 +532,7 @@ export class EditorApp {
 
   /** Asked by the window before it closes: it must answer at once, so the question runs afterwards. */
   private canClose(): boolean {
+    this.closeWatch.asked++;
     if (this.closeConfirmed) return true;
     if (this.draftOffer.isAsking()) {
       void this.askBeforeClosingWithDraftOpen();

@@ -286,7 +286,8 @@ TEST_F(LongExport, ClosingTheWindowDuringAnExportAsksAndStopsIt) {
   session.wait_for("const d = document.querySelector('#modal-root .dialog'); return d ? d.textContent : null;",
                    [](const json& text) { return text.is_string() && text.get<std::string>().find("書き出し中") != std::string::npos; },
                    30s, "the question about the running export");
-  std::this_thread::sleep_for(4s);  // longer than the shell waits for an answer
+  e2e::wait_for_close_wait_over(session);
+  EXPECT_EQ(session.execute("return window.mirelkaEditor.closing().asked;"), 1);
   EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty()) << "the window waits for the answer";
   EXPECT_FALSE(ffmpeg_naming(writing_).empty()) << "and the export goes on meanwhile";
   session.click("#modal-root button[data-choice='stop']");
