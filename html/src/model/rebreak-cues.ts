@@ -105,12 +105,12 @@ export function rebreakNotice(plan: RebreakPlan, profile: CheckProfile, acceptKe
   const parts: string[] = [];
   if (plan.unfit.length === 1 && plan.looked === 1) {
     const [one] = plan.unfit as [UnfitCue];
-    parts.push(`字幕 ${one.number} は ${limit} に収まりません（${reasonText[one.reason]}）。テキストは変えていません。`);
+    parts.push(`字幕 ${one.number} は ${limit}に収まりません（${reasonText[one.reason]}）。テキストは変えていません。`);
   } else {
     parts.push(plan.changed === 0 ? "改行を変える字幕はありませんでした。" : `${plan.changed} 件の字幕の改行を整えました。`);
     if (plan.unfit.length > 0) {
       const numbers = plan.unfit.slice(0, 8).map((u) => u.number).join("・");
-      parts.push(`${limit} に収まらない字幕: ${numbers}${plan.unfit.length > 8 ? " ほか" : ""}（変えていません）。`);
+      parts.push(`${limit}に収まらない字幕: ${numbers}${plan.unfit.length > 8 ? " ほか" : ""}（変えていません）。`);
     }
   }
   if (plan.splits.length === 1) {

@@ -1,7 +1,7 @@
 // Japanese line breaking (整形): a cue's lines joined and broken again at
 // phrase boundaries, within a profile's width per line and number of lines,
 // keeping the kinsoku rules. Phrase boundaries come from BudouX's Japanese
-// model; a space between words is a boundary too; a break never falls
+// model; a space between words and a tag are boundaries too; a break never falls
 // inside a word of Latin letters or digits, a tag or a <ruby> element.
 //
 // Of the layouts that fit, the one with the fewest lines wins; among those,
@@ -66,7 +66,9 @@ export function breakCandidates(flow: TextFlow): number[] {
     if (!space && asciiWordChar.test(before.slice(-1)) && asciiWordChar.test(after.slice(0, 1))) continue;
     // Inside an emoji sequence.
     if (before.endsWith("\u200d")) continue;
-    if (space || boundaries.has(unitStarts[g]!) || boundaries.has(gapStarts[g]!)) candidates.push(g);
+    // Styling begins and ends with words: a tag between two units marks a boundary too.
+    const tagged = flow.gaps[g]!.some((piece) => piece.raw.startsWith("<"));
+    if (space || tagged || boundaries.has(unitStarts[g]!) || boundaries.has(gapStarts[g]!)) candidates.push(g);
   }
   return candidates;
 }
