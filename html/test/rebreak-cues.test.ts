@@ -134,16 +134,36 @@ describe("the split offered when nothing fits", () => {
 });
 
 describe("what the status bar says", () => {
-  it("names the cue that does not fit, why, and the key that splits it", () => {
-    const state = stateOf([fine, unfit], 1);
-    const notice = rebreakNotice(planRebreak(state, "selected")!, profile, "Alt+L");
-    assert.match(notice, /字幕 2 は 13 文字 × 2 行に収まりません（禁則を守れる文節の切れ目がありません）/);
-    assert.match(notice, /「、」の後で 2 つに分けるには、もう一度 Alt\+L/);
-  });
-
-  it("counts the changed cues and lists those left alone", () => {
-    const state = stateOf([tooWide, unfit, "彼はそう言って静かに部屋を出ていったそして二度と戻らなかったのだ"], null);
-    const notice = rebreakNotice(planRebreak(state, "all")!, profile, "Alt+L");
-    assert.match(notice, /^1 件の字幕の改行を整えました。 13 文字 × 2 行に収まらない字幕: 2・3（変えていません）。/);
-  });
+  const cases: [string, string[], number | null, "selected" | "all", RegExp][] = [
+    // name, cue texts, selected, scope, what it says
+    ["the one cue changed", [fine, tooWide], 1, "selected", /^字幕 2 の改行を整えました。$/],
+    ["the one cue already laid out", [fine], 0, "selected", /^字幕 1 はこのままで整っています。$/],
+    [
+      "the one cue that fits nothing: the key that splits it first, why last",
+      [fine, unfit],
+      1,
+      "selected",
+      /^字幕 2 は 13 文字 × 2 行に収まりません（変更なし）。 もう一度 Alt\+L で「、」の後ろで 2 つに分けます。（禁則を守れる文節の切れ目がありません）$/,
+    ],
+    [
+      "the count of changed cues and the numbers of those left alone",
+      [tooWide, unfit, "彼はそう言って静かに部屋を出ていったそして二度と戻らなかったのだ"],
+      null,
+      "all",
+      /^1 件の字幕の改行を整えました。 13 文字 × 2 行に収まらない字幕: 2・3（変更なし）。 もう一度 Alt\+L で「、」の後ろで 2 つに分けます。$/,
+    ],
+    [
+      "nothing to split at",
+      ["彼はそう言って静かに部屋を出ていったそして二度と戻らなかったのだ"],
+      0,
+      "selected",
+      /^字幕 1 は 13 文字 × 2 行に収まりません（変更なし）。 「、」「。」で分けても収まりません。（文字数が多すぎます）$/,
+    ],
+  ];
+  for (const [name, cueTexts, selected, scope, expected] of cases) {
+    it(name, () => {
+      const state = stateOf(cueTexts, selected);
+      assert.match(rebreakNotice(planRebreak(state, scope)!, profile, "Alt+L"), expected);
+    });
+  }
 });

@@ -1,7 +1,8 @@
 // Line breaking in the real program: Alt+L through the X server re-breaks
 // the selected cue's long line, the saved .vtt has the new break and undo
 // brings the old text back; a cue that fits no layout is left as it is and
-// the same key again splits it at its 、 on the clip's frames.
+// the same key again splits it at its 、 on the clip's frames; the button
+// for every cue asks which ones first.
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,18 @@ TEST(RebreakE2E, TheKeyReBreaksALongLineTheFileHasItAndUndoRestoresIt) {
                    "the split undone");
   EXPECT_EQ(editor_state(session)["cues"][1]["text"], "<i>もう遅い</i>だから言ったでしょう、早く帰れって");
   EXPECT_EQ(editor_state(session)["dirty"], false);
+
+  // The button for every cue asks first; the cues with line problems are
+  // re-broken, the one that fits nothing is named, and one undo takes it back.
+  session.execute("document.getElementById('rebreak-all').click();");
+  e2e::wait_for_dialog(session, "どの字幕の改行を");
+  e2e::choose(session, "problems");
+  const std::string all_notice = e2e::wait_for_status(session, "1 件の字幕の改行を整えました。");
+  EXPECT_NE(all_notice.find("収まらない字幕: 2"), std::string::npos) << all_notice;
+  EXPECT_EQ(editor_state(session)["cues"][0]["text"], "今日はとても天気がいいので\n散歩に行きましょう。");
+  press(session, "ctrl+z");
+  session.wait_for("return window.mirelkaEditor.state().dirty;", [](const json& dirty) { return dirty == false; }, 15s,
+                   "the re-breaking of the problem cues undone");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ export interface RebreakPlan {
   /** How many cues it looked at, and how many of them it changes. */
   readonly looked: number;
   readonly changed: number;
+  /** The list number of the one cue of the selected scope, else null. */
+  readonly single: number | null;
   /** The cues that fit no layout: their text is left as it is. */
   readonly unfit: readonly UnfitCue[];
   /** A split for each of those that can be split at 、。！？ (timed cues only). */
@@ -81,7 +83,8 @@ export function planRebreak(state: EditorState, scope: RebreakScope): RebreakPla
     if (split) splits.push(split);
   }
   const tr: Transaction | null = steps.length > 0 ? { steps, userEvent: "edit" } : null;
-  return { tr, looked: chosen.length, changed: steps.length, unfit, splits };
+  const single = scope === "selected" ? chosen[0]!.number : null;
+  return { tr, looked: chosen.length, changed: steps.length, single, unfit, splits };
 }
 
 /** The one change that carries out the proposed splits; the first first half is selected. */
@@ -97,29 +100,35 @@ const reasonText: Readonly<Record<NoFitReason, string>> = {
 };
 
 /**
- * What the status bar says: how many cues changed, which ones fit no layout
- * and why, and the split that `acceptKeys` would make.
+ * What the status bar says: what changed, which cues fit no layout, the
+ * split that `acceptKeys` would make, and (for one cue) why it does not fit;
+ * the part to act on comes before the reason, which a narrow bar may cut.
  */
 export function rebreakNotice(plan: RebreakPlan, profile: CheckProfile, acceptKeys: string): string {
   const limit = `${profile.maxLineWidth} 文字 × ${profile.maxLines} 行`;
   const parts: string[] = [];
-  if (plan.unfit.length === 1 && plan.looked === 1) {
-    const [one] = plan.unfit as [UnfitCue];
-    parts.push(`字幕 ${one.number} は ${limit}に収まりません（${reasonText[one.reason]}）。テキストは変えていません。`);
+  let reason = "";
+  if (plan.single !== null) {
+    const one = plan.unfit[0];
+    if (one) {
+      parts.push(`字幕 ${one.number} は ${limit}に収まりません（変更なし）。`);
+      reason = `（${reasonText[one.reason]}）`;
+    } else {
+      parts.push(plan.changed === 1 ? `字幕 ${plan.single} の改行を整えました。` : `字幕 ${plan.single} はこのままで整っています。`);
+    }
   } else {
     parts.push(plan.changed === 0 ? "改行を変える字幕はありませんでした。" : `${plan.changed} 件の字幕の改行を整えました。`);
     if (plan.unfit.length > 0) {
       const numbers = plan.unfit.slice(0, 8).map((u) => u.number).join("・");
-      parts.push(`${limit}に収まらない字幕: ${numbers}${plan.unfit.length > 8 ? " ほか" : ""}（変えていません）。`);
+      parts.push(`${limit}に収まらない字幕: ${numbers}${plan.unfit.length > 8 ? " ほか" : ""}（変更なし）。`);
     }
   }
   if (plan.splits.length === 1) {
-    const [split] = plan.splits as [SplitProposal];
-    parts.push(`「${split.mark}」の後で 2 つに分けるには、もう一度 ${acceptKeys} を押してください。`);
+    parts.push(`もう一度 ${acceptKeys} で「${plan.splits[0]!.mark}」の後ろで 2 つに分けます。`);
   } else if (plan.splits.length > 1) {
-    parts.push(`${plan.splits.length} 件を「、」「。」の後で 2 つに分けるには、もう一度 ${acceptKeys} を押してください。`);
+    parts.push(`もう一度 ${acceptKeys} で ${plan.splits.length} 件を「、」「。」の後ろで 2 つに分けます。`);
   } else if (plan.unfit.length > 0) {
     parts.push("「、」「。」で分けても収まりません。");
   }
-  return parts.join(" ");
+  return parts.join(" ") + reason;
 }
