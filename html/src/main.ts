@@ -6,7 +6,7 @@
 import { type WaveformDoneMessage, type WaveformProgressMessage, backend, onBackendMessage } from "./bridge";
 import { DraftOffer, judgeDraft } from "./draft-offer";
 import { DraftWriter } from "./drafts";
-import { keyCombination } from "./keymap";
+import { displayCombination, keyCombination } from "./keymap";
 import { editingCommands, findCommand } from "./model/commands";
 import { KeysInForce } from "./model/key-bindings";
 import { createState, cueInRow, defaultFrameRate, isDirty, selectedCue } from "./model/state";
@@ -14,6 +14,7 @@ import { encodingLabel } from "./model/formats/encoding";
 import { problemLines } from "./model/subtitle-reading";
 import { type OpenFile, SubtitleSaver } from "./saving";
 import { installSeam } from "./seam";
+import { RebreakFlow } from "./rebreak-flow";
 import { readOpenedSubtitles } from "./subtitle-sources";
 import { SubtitleTransfer } from "./subtitle-transfer";
 import { type Settings, chosenProfile, defaultSettings, loadSettings, profilesOf, storeSettings } from "./settings";
@@ -51,6 +52,12 @@ export class EditorApp {
   readonly tap = new TapMode(this.store, this.player, (message, kind) => this.status.say(message, kind), () => this.editable());
   /** The default keys with the user's own over them. */
   private keys = new KeysInForce();
+  private readonly rebreak = new RebreakFlow(
+    this.store,
+    (message, kind) => this.status.say(message, kind),
+    () => (this.keys.table.get("rebreak-lines") ?? []).map(displayCombination).join(" / ") || "「改行を整える」",
+    () => this.editable(),
+  );
   readonly help = new HelpOverlay(() => this.keys.groups, (name) => this.labelOf(name));
   readonly waveform = new Waveform(
     this.store,
@@ -116,6 +123,7 @@ export class EditorApp {
     ["wave-fit-cue", { label: "選択中の字幕が収まるように波形を拡大", run: () => this.waveform.fitSelected() }],
     ["wave-fit-all", { label: "波形に動画全体を表示", run: () => this.waveform.fitAll() }],
     ["focus-waveform", { label: "波形へ移る", run: () => this.focusWaveform() }],
+    ["rebreak-lines", { label: "改行を整える（文節で）", run: () => this.rebreak.run() }],
   ]);
 
   constructor() {
