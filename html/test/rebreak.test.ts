@@ -35,7 +35,8 @@ const rows: Row[] = [
     name: "a break inside a word moves to a phrase boundary",
     text: "僕は君のことがずっと好\nきだったんだ",
     limits: w13,
-    expected: "僕は君のことがずっと\n好きだったんだ",
+    // 7 / 10 and 10 / 7 are as even as each other: the earlier break wins.
+    expected: "僕は君のことが\nずっと好きだったんだ",
   },
   {
     // "もう戻れないんだ / …あの頃には" (8 / 6) would be the most even, but a line may not start with "…".
