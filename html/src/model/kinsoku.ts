@@ -3,7 +3,7 @@
 // break them and the line breaker never makes one; both ask here, so that
 // they can never disagree.
 
-import { ZERO, isSpace, widthClass } from "./display-text";
+import { ZERO, codePointBefore, isSpace, widthClass } from "./display-text";
 
 /** Characters a line must not start with. */
 const lineStartForbidden: ReadonlySet<number> = codePointSet(
@@ -32,15 +32,9 @@ function isIgnorableAtEdge(code: number): boolean {
 
 /** The first code point of a visible line that the rules look at, or null when there is none. */
 export function firstShown(line: string): number | null {
-  for (let i = 0; i < line.length; i += 1) {
-    let code = line.charCodeAt(i);
-    if (code >= 0xd800 && code <= 0xdbff && i + 1 < line.length) {
-      const low = line.charCodeAt(i + 1);
-      if (low >= 0xdc00 && low <= 0xdfff) {
-        code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
-        i += 1;
-      }
-    }
+  for (let i = 0; i < line.length; ) {
+    const code = line.codePointAt(i)!;
+    i += code > 0xffff ? 2 : 1;
     if (!isIgnorableAtEdge(code)) return code;
   }
   return null;
@@ -48,18 +42,10 @@ export function firstShown(line: string): number | null {
 
 /** The last code point of a visible line that the rules look at, or null when there is none. */
 export function lastShown(line: string): number | null {
-  let i = line.length - 1;
-  while (i >= 0) {
-    let code = line.charCodeAt(i);
-    if (code >= 0xdc00 && code <= 0xdfff && i > 0) {
-      const high = line.charCodeAt(i - 1);
-      if (high >= 0xd800 && high <= 0xdbff) {
-        code = 0x10000 + ((high - 0xd800) << 10) + (code - 0xdc00);
-        i -= 1;
-      }
-    }
+  for (let end = line.length; end > 0; ) {
+    const code = codePointBefore(line, end);
+    end -= code > 0xffff ? 2 : 1;
     if (!isIgnorableAtEdge(code)) return code;
-    i -= 1;
   }
   return null;
 }
