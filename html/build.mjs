@@ -52,6 +52,9 @@ async function buildTests() {
     format: "esm",
     target: "node18",
     sourcemap: "inline",
+    // Where the tests find the source tree (html/test/contract.test.ts reads
+    // bridge/page_methods.json and html/src), wherever they are built to.
+    define: { "process.env.MIRELKA_SOURCE_DIR": JSON.stringify(path.dirname(here)) },
     logLevel: "warning",
   });
   // The list of test files, for run-tests.mjs (node 18 takes no globs).

@@ -12,6 +12,8 @@ export interface VideoInfo {
   duration: number;
   stream_url: string;
   peaks: number[];
+  /** The subtitle file's cues as the back end reads them (the page reads vtt_text itself). */
+  subtitles: ParsedCue[];
   vtt_path: string;
   listj_path: string;
   /** The subtitle file's whole text, "" when there is none. */
@@ -35,7 +37,7 @@ export interface VideoInfo {
  * the sound, which the back end decodes meanwhile and reports by
  * "waveform_progress" and "waveform_done" messages of `waveform_generation`.
  */
-export interface OpenedVideo extends Omit<VideoInfo, "peaks" | "waveform_url" | "waveform_rate"> {
+export interface OpenedVideo extends Omit<VideoInfo, "peaks" | "subtitles" | "waveform_url" | "waveform_rate"> {
   has_audio: boolean;
   /** Frames per second; 0 when the video has no constant frame rate. */
   frame_rate: number;
@@ -47,6 +49,18 @@ export interface OpenedVideo extends Omit<VideoInfo, "peaks" | "waveform_url" | 
   waveform_generation: number;
   /** Samples per min/max pair of each level. */
   waveform_levels: number[];
+}
+
+/** A cue of a WebVTT file as the back end reads it: times as written, the text lines trimmed. */
+export interface ParsedCue {
+  start: string;
+  /** With the cue settings, if any. */
+  end: string;
+  /** The lines joined with one space. */
+  text: string;
+  lines: string[];
+  /** The identifier line, or "". */
+  id: string;
 }
 
 /** How far the back end's decode of the sound has got. */
@@ -200,6 +214,8 @@ interface NativeApi {
   get_video_info(): Promise<Reply<VideoInfo>>;
   open_video(): Promise<Reply<OpenedVideo>>;
   select_video_file(): Promise<Reply<{ success: true; path: string }>>;
+  /** The file's cues; none when it cannot be read (never a failure reply). */
+  parse_vtt_file(vttPath: string): Promise<ParsedCue[]>;
   save_vtt(payload: SavePayload): Promise<Reply<SaveReply | SaveQuestion>>;
   read_subtitle_file(): Promise<Reply<SubtitleFileText>>;
   save_draft(payload: { video_path: string; content: string }): Promise<Reply<{ success: true; draft_path: string }>>;
