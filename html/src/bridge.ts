@@ -80,8 +80,11 @@ export interface WaveformDoneMessage {
   /** The overview of the whole sound. */
   peaks: number[];
   error: string | null;
-  /** Stopped because another video was opened. */
-  stopped?: boolean;
+}
+
+/** From the window: its wait for the page's answer to a close request ran out, and the window stayed (the page had answered). */
+export interface CloseQuestionTimeoutMessage {
+  type: "close_question_timeout";
 }
 
 /** A subtitle file beside the video (.srt, .ass, .ssa, .sbv): its bytes, or why they were not read (data null, error set). */
@@ -258,7 +261,6 @@ async function call<T>(run: (native: NativeApi) => Promise<Reply<T>>): Promise<R
 }
 
 export const backend = {
-  videoInfo: () => call((n) => n.get_video_info()),
   openVideo: () => call((n) => n.open_video()),
   selectVideo: () => call((n) => n.select_video_file()),
   save: (payload: SavePayload) => call((n) => n.save_vtt(payload)),
@@ -268,7 +270,6 @@ export const backend = {
   discardDraft: (videoPath: string) => call((n) => n.discard_draft(videoPath)),
   loadSettings: () => call((n) => n.load_settings()),
   saveSettings: (content: string) => call((n) => n.save_settings({ content })),
-  frameTiming: (videoPath: string) => call((n) => n.get_frame_timing(videoPath)),
   selectAudio: () => call((n) => n.select_audio_file()),
   audioBase64: (path: string) => call((n) => n.get_audio_base64(path)),
   exportWithMusic: (payload: ExportPayload) => call((n) => n.export_video_with_bgm(payload)),

@@ -3,7 +3,7 @@
 // command here, so that keys, buttons, the help overlay and the scripting
 // seam all reach the same code.
 
-import { type WaveformDoneMessage, type WaveformProgressMessage, backend, onBackendMessage } from "./bridge";
+import { type CloseQuestionTimeoutMessage, type WaveformDoneMessage, type WaveformProgressMessage, backend, onBackendMessage } from "./bridge";
 import { DraftOffer, judgeDraft } from "./draft-offer";
 import { DraftWriter } from "./drafts";
 import { displayCombination, keyCombination } from "./keymap";
@@ -127,10 +127,10 @@ export class EditorApp {
   ]);
 
   constructor() {
-    onBackendMessage<{ type: "close_question_timeout" }>("close_question_timeout", () => this.closeWatch.waitsOver++);
+    onBackendMessage<CloseQuestionTimeoutMessage>("close_question_timeout", () => this.closeWatch.waitsOver++);
     onBackendMessage<WaveformProgressMessage>("waveform_progress", (m) => this.waveform.progress(m.generation, m.samples));
     onBackendMessage<WaveformDoneMessage>("waveform_done", (m) => {
-      if (m.stopped || !this.waveform.done(m)) return;
+      if (!this.waveform.done(m)) return;
       // The editing goes on; the user learns why the waveform ends where it does.
       if (!m.complete) this.status.say(m.error ?? "音声を最後まで読み込めませんでした。", "error");
     });
