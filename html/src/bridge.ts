@@ -202,6 +202,17 @@ export interface ExportPayload {
   output_path: string;
   /** The user agreed to replace what is at the output path; without it the back end refuses to. */
   replace_existing?: boolean;
+  /** The music lowered under the cues; absent: not. */
+  ducking?: {
+    /** dB, -60..0. */
+    depth_db: number;
+    /** Seconds of each ramp, 0..5. */
+    ramp: number;
+    /** Every timed cue's start and end, seconds (at most 100,000). */
+    cues: [number, number][];
+  };
+  /** Seconds of crossfade at the loop point (0..10), used for a looped music shorter than the video; absent: none. */
+  crossfade?: number;
 }
 
 /** What the back end pushes while an export runs. */

@@ -45,7 +45,7 @@ export class EditorApp {
     (index) => void this.pick(index),
     () => !this.player.video.paused,
   );
-  readonly music = new MusicPanel(this.player.video, (message, kind) => this.status.say(message, kind));
+  readonly music = new MusicPanel(this.player.video, (message, kind) => this.status.say(message, kind), this.store);
   readonly drafts = new DraftWriter(this.store, (message, kind) => this.status.say(message, kind));
   private readonly saver = new SubtitleSaver(this.store, this.drafts, (message, kind) => this.status.say(message, kind));
   readonly draftOffer = new DraftOffer(this.store, this.drafts, (message, kind) => this.status.say(message, kind));
