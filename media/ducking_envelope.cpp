@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#include "media/process.h"
+#include "common/files.h"
 
 namespace {
 
@@ -117,10 +117,9 @@ std::expected<void, std::string> write_gain_signal(const std::string& path, cons
     return std::unexpected("BGM を下げるための一時ファイルを書けません (" + path + "): " + std::strerror(error));
   };
   if (fd < 0) return failed(errno);
-  const bool written = write_all(fd, std::string_view(reinterpret_cast<const char*>(samples.data()),
-                                                      samples.size() * sizeof(float)));
-  const int error = written ? 0 : errno;
-  if (::close(fd) != 0 && written) return failed(errno);
-  if (!written) return failed(error != 0 ? error : EIO);
+  const int error = write_all(fd, std::string_view(reinterpret_cast<const char*>(samples.data()),
+                                                   samples.size() * sizeof(float)));
+  if (::close(fd) != 0 && error == 0) return failed(errno);
+  if (error != 0) return failed(error);
   return {};
 }
