@@ -30,6 +30,46 @@ export interface VideoInfo {
   source?: SubtitleSource | null;
 }
 
+/**
+ * A video opened at once: what the probe and the subtitle file give, without
+ * the sound, which the back end decodes meanwhile and reports by
+ * "waveform_progress" and "waveform_done" messages of `waveform_generation`.
+ */
+export interface OpenedVideo extends Omit<VideoInfo, "peaks" | "waveform_url" | "waveform_rate"> {
+  has_audio: boolean;
+  /** Frames per second; 0 when the video has no constant frame rate. */
+  frame_rate: number;
+  /** Presentation time of the first frame, seconds. */
+  start_time: number;
+  /** The decoded sound so far: 16-bit little-endian mono samples; "&level=k" gives level k's min/max pairs. */
+  waveform_url: string;
+  waveform_rate: number;
+  waveform_generation: number;
+  /** Samples per min/max pair of each level. */
+  waveform_levels: number[];
+}
+
+/** How far the back end's decode of the sound has got. */
+export interface WaveformProgressMessage {
+  type: "waveform_progress";
+  generation: number;
+  /** Samples decoded so far. */
+  samples: number;
+}
+
+/** The decode's end: all of the sound, or (complete false) what it made before it failed. */
+export interface WaveformDoneMessage {
+  type: "waveform_done";
+  generation: number;
+  samples: number;
+  complete: boolean;
+  /** The overview of the whole sound. */
+  peaks: number[];
+  error: string | null;
+  /** Stopped because another video was opened. */
+  stopped?: boolean;
+}
+
 /** A subtitle file beside the video (.srt, .ass, .ssa, .sbv): its bytes, or why they were not read (data null, error set). */
 export interface SubtitleSource {
   path: string;
@@ -158,6 +198,7 @@ export interface ExportProgressMessage {
 
 interface NativeApi {
   get_video_info(): Promise<Reply<VideoInfo>>;
+  open_video(): Promise<Reply<OpenedVideo>>;
   select_video_file(): Promise<Reply<{ success: true; path: string }>>;
   save_vtt(payload: SavePayload): Promise<Reply<SaveReply | SaveQuestion>>;
   read_subtitle_file(): Promise<Reply<SubtitleFileText>>;
@@ -202,6 +243,7 @@ async function call<T>(run: (native: NativeApi) => Promise<Reply<T>>): Promise<R
 
 export const backend = {
   videoInfo: () => call((n) => n.get_video_info()),
+  openVideo: () => call((n) => n.open_video()),
   selectVideo: () => call((n) => n.select_video_file()),
   save: (payload: SavePayload) => call((n) => n.save_vtt(payload)),
   readSubtitleFile: () => call((n) => n.read_subtitle_file()),

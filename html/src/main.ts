@@ -3,7 +3,7 @@
 // command here, so that keys, buttons, the help overlay and the scripting
 // seam all reach the same code.
 
-import { backend } from "./bridge";
+import { type WaveformDoneMessage, type WaveformProgressMessage, backend, onBackendMessage } from "./bridge";
 import { DraftOffer, judgeDraft } from "./draft-offer";
 import { DraftWriter } from "./drafts";
 import { keyCombination } from "./keymap";
@@ -33,13 +33,6 @@ import { MusicPanel } from "./view/music-panel";
 import { Waveform } from "./view/waveform";
 
 type Action = () => boolean | Promise<boolean>;
-
-/** The longest a newly opened video's cues wait for its sound to show first, ms. */
-const cuesWaitForSoundMs = 250;
-
-function delay(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
 
 export class EditorApp {
   readonly store = new Store(createState({}));
@@ -86,7 +79,7 @@ export class EditorApp {
   /** Counts the loads begun: a load that another has overtaken stops where it stands. */
   private loadSerial = 0;
   /** Timings of the last load, ms (for the page benchmark). */
-  readonly metrics = { replyToReady: 0 };
+  readonly metrics = { replyToReady: 0, editableAt: 0 };
 
   private readonly actions = new Map<string, { label: string; run: Action }>([
     ["open-video", { label: "動画を開く", run: () => this.openVideo() }],
@@ -124,6 +117,12 @@ export class EditorApp {
   ]);
 
   constructor() {
+    onBackendMessage<WaveformProgressMessage>("waveform_progress", (m) => this.waveform.progress(m.generation, m.samples));
+    onBackendMessage<WaveformDoneMessage>("waveform_done", (m) => {
+      if (m.stopped || !this.waveform.done(m)) return;
+      // The editing goes on; the user learns why the waveform ends where it does.
+      if (!m.complete) this.status.say(m.error ?? "音声を最後まで読み込めませんでした。", "error");
+    });
     document.addEventListener("keydown", (event) => this.onKey(event));
     for (const button of document.querySelectorAll<HTMLElement>("[data-action]")) {
       button.addEventListener("click", () => void this.run(button.dataset["action"]!));
@@ -365,27 +364,22 @@ export class EditorApp {
 
   private async loadCurrentVideo(): Promise<void> {
     const serial = ++this.loadSerial;
-    this.showPhase("loading", "動画を読み込んでいます…（長い動画では数秒かかります）");
+    this.showPhase("loading", "動画を読み込んでいます…");
     this.player.video.pause();
-    const pendingInfo = backend.videoInfo();
-    // The player starts at once, while the video information is worked out
-    // (seconds for a long video): its start keeps the page's thread busy for
-    // a while, better spent now than after the reply, when the cues and the
-    // waveform want it.
-    const early = await backend.streamUrl();
-    if (early.success) {
-      this.player.load(early.stream_url);
-      // The waveform's first drawing, rehearsed off screen meanwhile.
-      this.waveform.warmUp();
-    }
-    const info = await pendingInfo;
+    // One probe and the subtitle file: the sound is decoded afterwards, in
+    // the background, and comes into the waveform as it goes.
+    const pending = backend.openVideo();
+    // The waveform's first drawing, rehearsed off screen while the probe runs.
+    this.waveform.warmUp();
+    const info = await pending;
     const replyAt = performance.now();
     if (serial !== this.loadSerial) return;
     this.busy.settle();
     if (!info.success) {
       await this.drafts.switchTo(null);
       // A draft of that video stays where it is; the user is told that it is there.
-      const kept = early.success ? await this.keptDraftNote(early.video_path) : "";
+      const stream = await backend.streamUrl();
+      const kept = stream.success ? await this.keptDraftNote(stream.video_path) : "";
       if (serial !== this.loadSerial) return;
       this.file = null;
       this.showOrigin();
@@ -406,16 +400,14 @@ export class EditorApp {
     const pendingDraft = backend.loadDraft(info.video_path);
     // The video first: player, waveform and music panel show at once, the
     // cue list says that the cues are coming and editing waits for them.
-    // The cues are read once the waveform shows its sound (or after a short
-    // while, should the sound be slow). Read first, a long file held the
-    // sound back by the whole read and by the slow frames after it.
+    const exact = info.frame_rate > 0;
     const video = {
       path: info.video_path,
       filename: info.filename,
       duration: info.duration,
-      frameRate: defaultFrameRate,
-      firstFrame: 0,
-      exactFrameTiming: false,
+      frameRate: exact ? info.frame_rate : defaultFrameRate,
+      firstFrame: exact ? info.start_time : 0,
+      exactFrameTiming: exact,
     };
     this.file = null;
     this.showOrigin();
@@ -425,15 +417,17 @@ export class EditorApp {
     byId("video-placeholder").hidden = true;
     this.player.load(info.stream_url);
     this.waveform.load(
-      { duration: info.duration, peaks: info.peaks, url: info.waveform_url, rate: info.waveform_rate ?? 4000 },
+      {
+        duration: info.duration,
+        url: info.waveform_url,
+        rate: info.waveform_rate,
+        levels: info.waveform_levels,
+        generation: info.waveform_generation,
+      },
       replyAt,
     );
     this.music.setVideo(info.video_path, info.duration);
     this.showPhase("cues");
-    if (info.vtt_text !== "" || info.vtt_data != null || info.source != null) {
-      await Promise.race([this.waveform.soundShown(), delay(cuesWaitForSoundMs)]);
-      if (serial !== this.loadSerial) return;
-    }
 
     // May ask which encoding to read the file in, when none reads all of it.
     const opened = await readOpenedSubtitles(info);
@@ -456,7 +450,7 @@ export class EditorApp {
     this.list.renderNow();
     this.showPhase("ready");
     this.metrics.replyToReady = performance.now() - replyAt;
-    void this.readFrameTiming(info.video_path);
+    this.metrics.editableAt = performance.now();
 
     const warnings = opened.notices;
     if (unreadable !== null) {
@@ -501,17 +495,6 @@ export class EditorApp {
     const draft = await backend.loadDraft(videoPath);
     if (!draft.success || !draft.exists) return "";
     return `この動画の保存されていない下書きは ${draft.draft_path} に残してあります。動画を開けるようになれば、復元できます。`;
-  }
-
-  /** Where the frames start, read beside the editing (it takes a program run). */
-  private async readFrameTiming(videoPath: string): Promise<void> {
-    const timing = await backend.frameTiming(videoPath);
-    const state = this.store.state;
-    if (!timing.success || timing.frame_rate <= 0 || state.video?.path !== videoPath) return;
-    this.store.replace({
-      ...state,
-      video: { ...state.video, frameRate: timing.frame_rate, firstFrame: timing.start_time, exactFrameTiming: true },
-    });
   }
 
   /** Reads a subtitle file or script into the editor (never while another question is open). */

@@ -5,7 +5,7 @@
 // read), and a name that is a symbolic link each ask first. A save that
 // fails leaves the document unsaved and its draft in place.
 
-import { type FileStamp, type OriginalEncoding, type SavePayload, type VideoInfo, backend } from "./bridge";
+import { type FileStamp, type OriginalEncoding, type SavePayload, type OpenedVideo, backend } from "./bridge";
 import { type TextEncodingName, backupTag, encodingLabel } from "./model/formats/encoding";
 import type { DraftWriter } from "./drafts";
 import { type Cue, emptyDocument, type SubtitleDocument } from "./model/document";
@@ -18,7 +18,7 @@ import { ask } from "./view/dialogs";
 
 /** The subtitle files of the open video, as get_video_info named them. */
 export interface OpenFile {
-  readonly info: VideoInfo;
+  readonly info: OpenedVideo;
   /** The subtitle file exists but could not be read: the first save asks before replacing it. */
   unreadable: string | null;
   /** What the subtitle file held when it was last read or saved; null when that is not known. */

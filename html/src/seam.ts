@@ -31,7 +31,8 @@ export interface EditorSeam {
     /** The detail view's window: left edge (s), seconds per CSS pixel, width (px), and where it lies on the page. */
     view(): { start: number; secondsPerPixel: number; width: number; left: number; top: number; height: number; rulerHeight: number };
     setView(start: number, secondsPerPixel: number): void;
-    signal(): { state: string; available: number; total: number; rate: number; peak: number };
+    /** The sound as the page has it: decoded samples so far, expected total, whether the decode ended, the raw signal's URL, bytes held. */
+    signal(): { state: string; available: number; total: number; rate: number; peak: number; complete: boolean; url: string; bytes: number; error: string | null };
     /** Forgets the repaint times measured so far. */
     resetRepaints(): void;
   };
@@ -77,6 +78,7 @@ export function installSeam(app: EditorApp): void {
     commands: () => app.commandNames(),
     metrics: () => ({
       ...app.metrics,
+      wholeSoundAt: app.waveform.metrics.wholeSoundAt,
       ...Object.fromEntries(Object.entries(app.waveform.metrics).map(([k, v]) => [`waveform.${k}`, v])),
       ...Object.fromEntries(Object.entries(app.music.metrics).map(([k, v]) => [`music.${k}`, v])),
     }),

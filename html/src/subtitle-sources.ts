@@ -5,7 +5,7 @@
 // have them read again in another one before editing. Nothing here writes a
 // file; the saver writes the video's own .vtt and list file.
 
-import type { VideoInfo } from "./bridge";
+import type { OpenedVideo } from "./bridge";
 import { emptyDocument, type SubtitleDocument } from "./model/document";
 import type { LineProblem, SubtitleFormat } from "./model/formats/cue-source";
 import { type TextEncodingName, encodingLabel } from "./model/formats/encoding";
@@ -56,7 +56,7 @@ function fileNameOf(path: string): string {
 }
 
 /** The subtitles that get_video_info's reply brings: the .vtt (any encoding), or a file of another format beside the video. */
-export async function readOpenedSubtitles(info: VideoInfo): Promise<OpenedSubtitles> {
+export async function readOpenedSubtitles(info: OpenedVideo): Promise<OpenedSubtitles> {
   const none = { unreadable: null, origin: null, notices: [], problems: [], fromOtherFile: null };
   if (info.vtt_error === null && info.vtt_text !== "") {
     const parsed = parseVtt(info.vtt_text);

@@ -1,7 +1,8 @@
-// The waveform: an overview of the whole video (the 1200 peaks of the
-// video's information) and a detail view of a window of the sound, drawn
-// from the decoded samples with a min/max per device pixel column, where
-// cues are regions to drag into place. Every drag goes through the model
+// The waveform: an overview of the whole video and a detail view of a
+// window of the sound, drawn from the decoded samples with a min/max per
+// device pixel column, where cues are regions to drag into place. The sound
+// comes in while the back end decodes it (see SignalFeed): the overview
+// fills as it goes, and the detail view says where it has no sound yet. Every drag goes through the model
 // as one undoable change; the view keeps only its zoom and position.
 
 import { displayText } from "../model/display-text";
@@ -9,7 +10,7 @@ import { dragTimes } from "../model/commands";
 import { type Cue, makeCue, sameTiming } from "../model/document";
 import type { EditorState } from "../model/state";
 import { intervalIndex } from "../model/interval-index";
-import { SignalPyramid } from "../model/signal";
+import { type SignalChunks, chunksFromSamples } from "../model/signal";
 import {
   type FollowMode,
   type Viewport,
@@ -34,6 +35,7 @@ import {
 } from "../model/timeline";
 import type { Store } from "../store";
 import { byId, element } from "./dom";
+import { SignalFeed } from "./signal-feed";
 
 /** Height of the time ruler at the top of the detail view, CSS pixels. */
 export const rulerHeight = 20;
@@ -183,18 +185,42 @@ export interface WaveformHost {
 export interface WaveformMetrics {
   /** From the video information's reply to the detail view drawn with its sound (or its absence), ms. */
   readyAfterReply: number;
-  /** From the reply to the first request for the signal, and to its answer's head, ms. */
-  signalAsked: number;
-  signalAnswered: number;
-  /** From the reply to the first bytes of the signal, and to all of it with the pyramid built, ms. */
+  /** From the reply to the first sound drawn in the detail view, ms. */
   signalFirstBytes: number;
+  /** From the reply to the whole sound decoded and drawn (overview included), ms. */
   signalComplete: number;
+  /** The same moment from the page's start (performance.now()), ms; 0 until then. */
+  wholeSoundAt: number;
+  /** Bytes of the sound's pieces the page holds now. */
+  signalBytes: number;
   /** Mean and worst repaint of the detail view over the last frames, ms. */
   repaintMean: number;
   repaintMax: number;
   /** Moves of the last drag: from the pointer event to the model and views updated, mean and worst, ms. */
   dragStepMean: number;
   dragStepMax: number;
+}
+
+/** A video as the waveform takes it: its length and where its decoded sound is served. */
+export interface WaveformVideo {
+  duration: number;
+  /** The raw signal's URL; its levels are at "&level=k". */
+  url: string;
+  rate: number;
+  /** Samples per min/max pair of each level. */
+  levels: readonly number[];
+  /** The decode's number, which its reports carry. */
+  generation: number;
+}
+
+/** The decoder's last report. */
+export interface WaveformDone {
+  generation: number;
+  samples: number;
+  complete: boolean;
+  /** The overview of the whole sound (as many points as the back end makes). */
+  peaks: number[];
+  error: string | null;
 }
 
 let dragGroups = 0;
@@ -211,8 +237,11 @@ export class Waveform {
   private view: Viewport = { start: 0, secondsPerPixel: 0.02, width: 1000 };
   private duration = 0;
   private peaks: readonly number[] = [];
-  private signal: SignalPyramid | null = null;
-  private signalState: "none" | "loading" | "ready" | "silent" | "failed" = "none";
+  private signal: SignalChunks | null = null;
+  private feed: SignalFeed | null = null;
+  private generation = -1;
+  /** The decoder's reports for a video whose reply has not been taken yet (they may come first). */
+  private early = new Map<number, { progress?: number; done?: WaveformDone }>();
   private loadToken = 0;
   private replyAt = 0;
   private drag: Drag | null = null;
@@ -230,7 +259,7 @@ export class Waveform {
   private warmedUp = false;
   /** Waiting for the detail view to show the sound of the video loaded last. */
   private soundWaiters: (() => void)[] = [];
-  readonly metrics: WaveformMetrics = { readyAfterReply: 0, signalAsked: 0, signalAnswered: 0, signalFirstBytes: 0, signalComplete: 0, repaintMean: 0, repaintMax: 0, dragStepMean: 0, dragStepMax: 0 };
+  readonly metrics: WaveformMetrics = { readyAfterReply: 0, signalFirstBytes: 0, signalComplete: 0, wholeSoundAt: 0, signalBytes: 0, repaintMean: 0, repaintMax: 0, dragStepMean: 0, dragStepMax: 0 };
 
   constructor(
     private readonly store: Store,
@@ -297,42 +326,87 @@ export class Waveform {
     this.followPaused = false;
   }
 
-  /** Shows a newly opened video's sound: the peaks now, the samples as they arrive from `url`. */
-  load(video: { duration: number; peaks: readonly number[]; url: string | undefined; rate: number }, replyAt: number): void {
+  /** Shows a newly opened video's sound as the back end decodes it (generation: the decode's number in its reports). */
+  load(video: WaveformVideo, replyAt: number): void {
     const token = ++this.loadToken;
     // Whoever waited for the last video's sound waits no longer.
     for (const resolve of this.soundWaiters.splice(0)) resolve();
+    this.feed?.stop();
     this.replyAt = replyAt;
     this.metrics.readyAfterReply = 0;
-    this.metrics.signalAsked = 0;
-    this.metrics.signalAnswered = 0;
     this.metrics.signalFirstBytes = 0;
     this.metrics.signalComplete = 0;
+    this.metrics.wholeSoundAt = 0;
     this.duration = video.duration;
-    this.peaks = video.peaks;
-    this.signal = null;
-    this.signalState = "loading";
+    this.peaks = [];
+    this.generation = video.generation;
+    this.feed = new SignalFeed(
+      { url: video.url, rate: video.rate, levels: video.levels, duration: video.duration },
+      () => {
+        if (token === this.loadToken) this.onFeedChange();
+      },
+    );
+    this.signal = this.feed.chunks;
     this.overviewCacheKey = null;
     this.root.hidden = false;
     this.resize();
     this.view = clampViewport({ ...this.view, start: 0, secondsPerPixel: initialSpan / this.view.width }, this.duration);
+    const early = this.early.get(video.generation);
+    this.early.clear();
+    if (early?.progress !== undefined) this.feed.progress(early.progress);
+    if (early?.done) this.done(early.done);
+    this.showStatus();
     this.requestDraw();
-    if (!video.url) {
-      this.signalState = "failed";
-      this.showStatus();
+  }
+
+  /** The decoder's progress report: samples made so far. */
+  progress(generation: number, samples: number): void {
+    if (generation !== this.generation || !this.feed) {
+      if (generation > this.generation) this.remember(generation).progress = samples;
       return;
     }
-    void this.fetchSignal(video.url, video.rate, token);
+    this.feed.progress(samples);
+  }
+
+  /** The decoder's end: all of the sound, or what it made before it failed. True when it is the open video's. */
+  done(message: WaveformDone): boolean {
+    if (message.generation !== this.generation || !this.feed) {
+      if (message.generation > this.generation) this.remember(message.generation).done = message;
+      return false;
+    }
+    this.feed.done(message.samples, message.complete, message.peaks, message.error);
+    if (message.peaks.length > 0) this.peaks = message.peaks;
+    this.overviewCacheKey = null;
+    return true;
+  }
+
+  private remember(generation: number): { progress?: number; done?: WaveformDone } {
+    let entry = this.early.get(generation);
+    if (!entry) {
+      if (this.early.size > 4) this.early.clear();
+      entry = {};
+      this.early.set(generation, entry);
+    }
+    return entry;
+  }
+
+  private onFeedChange(): void {
+    this.showStatus();
+    this.requestDraw();
+  }
+
+  private get signalState(): "none" | "loading" | "ready" | "silent" | "failed" {
+    return this.feed?.state ?? "none";
   }
 
   /**
    * Draws once, off screen, from a made-up sound, so that the first real
    * drawing after a video's reply finds its code compiled and the canvas
    * machinery started (cold, that drawing took some 50 ms, rehearsed 15 to
-   * 40). Meant for the seconds while the first video is being opened.
+   * 40). Meant for the moments while the first video is being opened.
    */
   warmUp(): void {
-    if (this.signal !== null || this.warmedUp) return;
+    if (this.feed !== null || this.warmedUp) return;
     this.warmedUp = true;
     const width = 1200;
     const height = 140;
@@ -343,13 +417,12 @@ export class Waveform {
     const rate = 4000;
     const samples = new Int16Array(rate * 120);
     for (let i = 0; i < samples.length; i++) samples[i] = Math.round(Math.sin(i / 7) * (i % 20000));
-    const signal = new SignalPyramid(samples.length, rate);
-    signal.addBytes(new Uint8Array(samples.buffer));
-    const saved = { peaks: this.peaks, view: this.view };
+    const signal = chunksFromSamples(samples, rate, [16, 256, 4096]);
+    const saved = { peaks: this.peaks, view: this.view, signal: this.signal };
     try {
       this.signal = signal;
       this.peaks = Array.from({ length: 1200 }, (_, i) => (i % 50) / 50);
-      for (const secondsPerPixel of [0.01, 0.1]) {
+      for (const secondsPerPixel of [0.001, 0.01, 0.1]) {
         this.view = { start: 0, secondsPerPixel, width };
         this.paintWaveLayer(ctx, 1, this.view, rulerHeight);
         this.drawRuler(ctx, 1, this.view, width);
@@ -360,7 +433,7 @@ export class Waveform {
       const kana = Array.from({ length: 0x30fc - 0x3041 + 1 }, (_, i) => String.fromCharCode(0x3041 + i)).join("");
       ctx.drawImage(new TextImages().cueLabel(makeCue({ start: 0, end: 1, text: `${kana}、。「」？！` }), 1, false, window.devicePixelRatio || 1), 0, 0);
     } finally {
-      this.signal = null;
+      this.signal = saved.signal;
       this.peaks = saved.peaks;
       this.view = saved.view;
       this.layer = null;
@@ -370,78 +443,31 @@ export class Waveform {
 
   unload(): void {
     ++this.loadToken;
+    this.feed?.stop();
+    this.feed = null;
     this.signal = null;
-    this.signalState = "none";
+    this.generation = -1;
     this.root.hidden = true;
-  }
-
-  /**
-   * Reads the signal in pieces by byte range, from the start: a small first
-   * piece, so that the view has its sound within a moment (the web view hands
-   * a long answer to the page only in large batches), then larger ones, each
-   * added to the pyramid as it comes (a few milliseconds of work each).
-   */
-  private async fetchSignal(url: string, rate: number, token: number): Promise<void> {
-    const firstPiece = 256 * 1024;
-    const piece = 2 * 1024 * 1024;
-    try {
-      let signal: SignalPyramid | null = null;
-      let offset = 0;
-      let total = Infinity;
-      while (offset < total) {
-        const size = offset === 0 ? firstPiece : piece;
-        if (offset === 0) this.metrics.signalAsked = performance.now() - this.replyAt;
-        const response = await fetch(url, { cache: "no-store", headers: { Range: `bytes=${offset}-${offset + size - 1}` } });
-        if (token !== this.loadToken) return;
-        if (offset === 0) this.metrics.signalAnswered = performance.now() - this.replyAt;
-        if (response.status === 416) {
-          // Nothing to read: the answer names the length after "*/".
-          total = Number(/\*\/(\d+)/.exec(response.headers.get("Content-Range") ?? "")?.[1] ?? "0");
-          if (offset === 0) break;
-          throw new Error("the signal ended early");
-        }
-        if (!response.ok) throw new Error(`HTTP ${response.status}`);
-        const bytes = new Uint8Array(await response.arrayBuffer());
-        if (token !== this.loadToken) return;
-        if (response.status === 206) {
-          total = Number(/\/(\d+)$/.exec(response.headers.get("Content-Range") ?? "")?.[1] ?? NaN);
-          if (!Number.isFinite(total)) throw new Error("no length in the answer");
-        } else {
-          // The whole signal at once (a server without ranges).
-          total = bytes.length;
-        }
-        if (total < 2) break;
-        if (this.metrics.signalFirstBytes === 0) this.metrics.signalFirstBytes = performance.now() - this.replyAt;
-        signal ??= this.signal = new SignalPyramid(Math.floor(total / 2), rate);
-        signal.addBytes(bytes);
-        offset += bytes.length;
-        if (bytes.length === 0) throw new Error("the signal ended early");
-        this.showStatus();
-        this.requestDraw();
-      }
-      this.signalState = signal && signal.available > 0 ? "ready" : "silent";
-      this.metrics.signalComplete = performance.now() - this.replyAt;
-    } catch {
-      if (token !== this.loadToken) return;
-      this.signalState = "failed";
-    }
-    this.showStatus();
-    this.requestDraw();
   }
 
   private showStatus(): void {
     const signal = this.signal;
     let text = "";
-    if (this.signalState === "loading" && signal) {
-      text = `音声を読み込み中… ${Math.floor((100 * signal.available) / Math.max(1, signal.totalSamples))}%`;
-    } else if (this.signalState === "loading") {
-      text = "音声を読み込み中…";
-    } else if (this.signalState === "silent") {
+    const state = this.signalState;
+    if (state === "loading" && signal && signal.totalSamples > 0) {
+      const percent = Math.min(99, Math.floor((100 * signal.decoded) / signal.totalSamples));
+      text = `音声を読み込んでいます… ${percent}%`;
+    } else if (state === "loading") {
+      text = "音声を読み込んでいます…";
+    } else if (state === "silent") {
       text = "この動画には音声がありません";
-    } else if (this.signalState === "failed") {
-      text = "音声の波形を読み込めませんでした（概要のみ表示）";
+    } else if (state === "failed") {
+      text = this.feed?.error ?? "音声の波形を読み込めませんでした";
     }
-    this.statusLabel.textContent = text;
+    if (this.statusLabel.textContent !== text) {
+      this.statusLabel.textContent = text;
+      this.statusLabel.title = text;
+    }
   }
 
   // --- Commands -----------------------------------------------------------
@@ -479,9 +505,19 @@ export class Waveform {
     this.requestDraw();
   }
 
-  signalFacts(): { state: string; available: number; total: number; rate: number; peak: number } {
-    const s = this.signal;
-    return { state: this.signalState, available: s?.available ?? 0, total: s?.totalSamples ?? 0, rate: s?.rate ?? 0, peak: s?.peak ?? 0 };
+  signalFacts(): { state: string; available: number; total: number; rate: number; peak: number; complete: boolean; url: string; bytes: number; error: string | null } {
+    const s = this.feed?.chunks;
+    return {
+      state: this.signalState,
+      available: s?.decoded ?? 0,
+      total: s?.totalSamples ?? 0,
+      rate: s?.rate ?? 0,
+      peak: s?.peak ?? 0,
+      complete: s?.complete ?? false,
+      url: this.feed?.url ?? "",
+      bytes: s?.bytesKept ?? 0,
+      error: this.feed?.error ?? null,
+    };
   }
 
   /** Where the detail view's time line lies on the page, for driving it with a pointer. */
@@ -558,6 +594,15 @@ export class Waveform {
       this.metrics.readyAfterReply = performance.now() - this.replyAt;
       for (const resolve of this.soundWaiters.splice(0)) resolve();
     }
+    const signal = this.feed?.chunks;
+    if (signal && signal.decoded > 0 && this.metrics.signalFirstBytes === 0 && signal.lastComplete) {
+      this.metrics.signalFirstBytes = performance.now() - this.replyAt;
+    }
+    if (this.metrics.wholeSoundAt === 0 && this.feed && this.feed.state !== "loading" && signal?.lastComplete) {
+      this.metrics.wholeSoundAt = performance.now();
+      this.metrics.signalComplete = this.metrics.wholeSoundAt - this.replyAt;
+    }
+    this.metrics.signalBytes = signal?.bytesKept ?? 0;
     if (playing || this.drag !== null) this.requestDraw();
   }
 
@@ -570,12 +615,15 @@ export class Waveform {
     return new Promise((resolve) => this.soundWaiters.push(resolve));
   }
 
-  /** Whether the detail view now shows the sound of its window (or says there is none). */
+  /**
+   * Whether the detail view now shows the sound of its window as far as it
+   * is decoded (or says that there is none, or that it is still coming).
+   */
   private detailShowsSound(): boolean {
-    if (this.signalState === "silent" || this.signalState === "failed" || this.signalState === "ready") return true;
-    const signal = this.signal;
+    const signal = this.feed?.chunks;
     if (!signal) return false;
-    return signal.available >= Math.min(signal.totalSamples, Math.ceil(viewEnd(this.view) * signal.rate));
+    if (this.signalState !== "loading") return signal.lastComplete;
+    return signal.lastComplete && (signal.decoded > 0 || this.view.start * signal.rate >= signal.decoded);
   }
 
   private noteRepaint(ms: number): void {
@@ -628,13 +676,27 @@ export class Waveform {
       ctx.fillStyle = colours.playhead;
       ctx.fillRect(Math.round(px * dpr) / dpr, 0, Math.max(1, dpr) / dpr, height);
     }
-    if (this.signalState !== "ready" && this.signalState !== "loading") {
+    const message = this.detailMessage(view, width);
+    if (message !== null) {
       ctx.fillStyle = colours.message;
       ctx.font = "13px sans-serif";
       ctx.textAlign = "center";
-      ctx.fillText(this.statusLabel.textContent ?? "", width / 2, top + waveHeight / 2 + 4);
+      ctx.fillText(message.text, message.x, top + waveHeight / 2 - 6);
       ctx.textAlign = "left";
     }
+  }
+
+  /** What the detail view says over the part of its window that has no sound, and where. */
+  private detailMessage(view: Viewport, width: number): { text: string; x: number } | null {
+    const state = this.signalState;
+    if (state === "silent") return { text: this.statusLabel.textContent ?? "", x: width / 2 };
+    const signal = this.feed?.chunks;
+    if (!signal || (state !== "loading" && state !== "failed")) return null;
+    // From where the decoded sound ends (or the left edge) to the right edge.
+    const from = Math.max(0, xAtTime(view, signal.decoded / signal.rate));
+    if (from >= width - 40) return null;
+    const text = state === "loading" ? "音声を読み込んでいます" : "ここから先の音声はありません";
+    return { text, x: (from + width) / 2 };
   }
 
   private layer: ImageData | null = null;
@@ -667,7 +729,7 @@ export class Waveform {
     // keeps the image.
     const key = [
       view.start, view.secondsPerPixel, columns, rows, state.selected,
-      signal, signal?.available ?? 0, signal?.peak ?? 0,
+      signal, signal?.version ?? 0,
     ];
     const unchanged =
       this.layerKey.length === key.length &&
@@ -708,6 +770,7 @@ export class Waveform {
       if (this.columns.length < 2 * columns) this.columns = new Int16Array(2 * columns);
       const perColumn = (view.secondsPerPixel / dpr) * signal.rate;
       signal.columns(view.start * signal.rate, perColumn, columns, this.columns);
+      if (signal === this.feed?.chunks) this.feed.request(signal.takeWanted());
       // Scaled to the loudest sample so that quiet recordings still show.
       const gain = (rows / 2 - 2 * dpr) / Math.max(signal.peak, 512);
       const out = this.columns;
@@ -718,7 +781,7 @@ export class Waveform {
         waveTop[c] = Math.max(0, Math.floor(middle - max * gain));
         waveBottom[c] = Math.min(rows - 1, Math.max(waveTop[c]!, Math.ceil(middle - min * gain) - 1));
       }
-      if (!signal.complete) arrived = Math.max(0, Math.round(xAtTime(view, signal.available / signal.rate) * dpr));
+      if (!signal.complete) arrived = Math.max(0, Math.round(xAtTime(view, signal.decoded / signal.rate) * dpr));
     }
 
     // Row by row the regions, then the centre line and the band still
@@ -810,7 +873,9 @@ export class Waveform {
   private drawOverview(playhead: number): void {
     const { ctx, dpr, width, height } = this.fitCanvas(this.overviewCanvas);
     const cues = this.store.state.doc.cues;
-    const key = `${width}x${height}@${dpr}`;
+    // While the sound comes in, the overview is drawn again as it fills.
+    const filling = this.peaks.length === 0 && this.signal !== null;
+    const key = `${width}x${height}@${dpr}${filling ? `#${this.signal!.version}` : ""}`;
     if (!this.overviewCache || this.overviewCacheKey !== key) {
       this.overviewCache = this.renderOverviewPeaks(width, height, dpr);
       this.overviewCacheKey = key;
@@ -872,17 +937,27 @@ export class Waveform {
     const ctx = canvas.getContext("2d", canvasOptions)!;
     ctx.fillStyle = colours.background;
     ctx.fillRect(0, 0, canvas.width, canvas.height);
-    const peaks = this.peaks;
+    // The back end's overview once the sound is decoded; until then the one
+    // made from what has come (NaN where nothing has yet).
+    const peaks: ArrayLike<number> = this.peaks.length > 0 || !this.signal ? this.peaks : this.signal.overview(1200);
     const columns = canvas.width;
     const waveHeight = canvas.height - 8 * dpr;
     const middle = waveHeight / 2;
-    ctx.fillStyle = colours.overviewBar;
     if (peaks.length > 0) {
       for (let c = 0; c < columns; c++) {
         const p0 = Math.floor((c / columns) * peaks.length);
         const p1 = Math.max(p0 + 1, Math.floor(((c + 1) / columns) * peaks.length));
-        let peak = 0;
-        for (let p = p0; p < p1 && p < peaks.length; p++) peak = Math.max(peak, peaks[p]!);
+        let peak = -1;
+        for (let p = p0; p < p1 && p < peaks.length; p++) {
+          const v = peaks[p]!;
+          if (!Number.isNaN(v)) peak = Math.max(peak, v);
+        }
+        if (peak < 0) {
+          ctx.fillStyle = colours.waveLoading;
+          ctx.fillRect(c, middle - dpr, 1, 2 * dpr);
+          continue;
+        }
+        ctx.fillStyle = colours.overviewBar;
         const h = Math.max(1, peak * (waveHeight - 2));
         ctx.fillRect(c, middle - h / 2, 1, h);
       }
