@@ -131,6 +131,15 @@ LongStart measure_start(const std::string& video, std::chrono::seconds limit) {
     std::fprintf(stderr, "%s: %s\n", video.c_str(), error.what());
   }
   figures.memory = steady_memory(log_start);
+  if (collections_logged() && figures.memory.js_heap_kib < 0) {
+    // No collection of the page's heap was logged (a short start): some
+    // short-lived garbage makes one, which tells the heap's size.
+    session->execute(
+        "let kept = []; for (let i = 0; i < 200; i++) { kept.push(new Array(65536).fill(i)); if (kept.length > 8) kept = []; }"
+        "return kept.length;");
+    std::this_thread::sleep_for(1s);
+    read_page_heap(log_start, figures.memory);
+  }
   session.reset();
   wait_for_program_to_exit();
   return figures;
