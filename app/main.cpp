@@ -78,7 +78,7 @@ void run_editor(WindowShell& shell, std::optional<ListeningSocket> stream_socket
     start_stream_server(
         std::move(*stream_socket),
         {.current_video = [] { return global_api_bridge->current_video_path(); },
-         .kept_signal = [](std::uint64_t generation) { return global_api_bridge->kept_signal(generation); },
+         .kept_signal = [](std::uint64_t generation) { return global_api_bridge->decoded_signal(generation); },
          .is_chosen_music = [](const std::string& path) { return global_api_bridge->is_chosen_music(path); }},
         STREAM_TOKEN)
         .release();

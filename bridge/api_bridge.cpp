@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "bridge/background_decode.h"
 #include "bridge/base64_file.h"
 #include "bridge/method_support.h"
 #include "bridge/page_paths.h"
@@ -12,6 +13,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "media/probe.h"
+#include "media/signal_levels.h"
 #include "stream/stream_access.h"
 
 namespace {
@@ -49,11 +51,45 @@ void ApiBridge::set_current_video_path(std::optional<std::string> path) {
   current_video_path_ = std::move(path);
 }
 
+ApiBridge::~ApiBridge() { stop_background_decode(); }
+
 std::optional<std::string> ApiBridge::kept_signal(std::uint64_t generation) const {
   return signals_.find(generation);
 }
 
-void ApiBridge::remove_kept_signals() { signals_.remove_all(); }
+std::optional<DecodedSignal> ApiBridge::decoded_signal(std::uint64_t generation) const {
+  const auto signal = signals_.find_signal(generation);
+  if (!signal) return std::nullopt;
+  DecodedSignal decoded;
+  decoded.raw.path = signal->raw_path;
+  decoded.ended = signal->ended;
+  const auto samples = signal->decoded_samples;
+  if (samples) decoded.raw.readable_bytes = *samples * 2;
+  for (std::size_t k = 0; k < signal->level_paths.size() && k < kSignalLevelBlocks.size(); ++k) {
+    SignalFile level{signal->level_paths[k], std::nullopt};
+    if (samples) level.readable_bytes = readable_level_pairs(*samples, kSignalLevelBlocks[k], signal->ended) * 4;
+    decoded.levels.push_back(std::move(level));
+  }
+  return decoded;
+}
+
+void ApiBridge::remove_kept_signals() {
+  stop_background_decode();
+  signals_.remove_all();
+}
+
+void ApiBridge::stop_background_decode() {
+  std::lock_guard lock(decode_mutex_);
+  if (decode_) decode_->stop();
+  decode_.reset();
+}
+
+SignalStore::Pending ApiBridge::begin_next_signal() {
+  std::lock_guard lock(decode_mutex_);
+  if (decode_) decode_->stop();
+  decode_.reset();
+  return signals_.begin_next();
+}
 
 bool ApiBridge::is_chosen_music(const std::string& absolute_path) const {
   std::lock_guard lock(mutex_);

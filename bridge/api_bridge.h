@@ -13,7 +13,9 @@
 #include "bridge/file_dialogs.h"
 #include "bridge/user_files.h"
 #include "media/signal_store.h"
+#include "stream/stream_target.h"
 
+class BackgroundDecode;
 class RunControl;
 
 // The one object whose methods the editor page calls. Every method answers
@@ -23,7 +25,9 @@ class RunControl;
 // The state is the current video, the dialogs, the folders of the user's
 // files, the music files, subtitle files to import and SRT files to export
 // to chosen through the dialogs, and the decoded sound of the video last
-// opened. The video, the music and the sound are read on the
+// opened (decoded by open_video on a thread of the bridge's own, which
+// opening another video or the bridge's end stops). The video, the music and
+// the sound are read on the
 // stream server's threads too, so every read takes a whole copy under the
 // lock and every write replaces it under the lock; no lock is held while a
 // dialog is open, a program runs or a file is read. One export runs at a
@@ -41,6 +45,7 @@ class ApiBridge {
 
   explicit ApiBridge(std::optional<std::string> current_video_path = std::nullopt,
                      FileDialogs* dialogs = nullptr);
+  ~ApiBridge();  // stops the sound's decode, if one runs
   ApiBridge(const ApiBridge&) = delete;
   ApiBridge& operator=(const ApiBridge&) = delete;
 
@@ -60,7 +65,12 @@ class ApiBridge {
   // names (see SignalStore::find).
   std::optional<std::string> kept_signal(std::uint64_t generation) const;
 
-  // Removes the kept sound and its folder for good; for the program's way out.
+  // The same, with how much of it can be read now (the files, the bytes
+  // decoded so far, the waveform's levels), for the stream's "/waveform".
+  std::optional<DecodedSignal> decoded_signal(std::uint64_t generation) const;
+
+  // Stops the sound's decode, if one runs, and removes the kept sound and its
+  // folder for good; for the program's way out.
   void remove_kept_signals();
 
   // Whether select_audio_file's dialog gave this path during this run, both
@@ -69,6 +79,20 @@ class ApiBridge {
 
   // The page's methods, in their order of declaration.
   Reply get_video_info();
+  // The faster opening of the current video: one probe and the subtitle
+  // file, answered at once; the sound is decoded afterwards on a thread of
+  // the bridge's own and served as it comes (/waveform, with its levels).
+  // {"success": true, "video_path", "filename", "duration", "stream_url",
+  // "vtt_path", "listj_path", "vtt_text", "vtt_error", "vtt_stamp",
+  // "vtt_data", "source" (as get_video_info gives them), "has_audio",
+  // "frame_rate", "start_time" (as get_frame_timing gives them),
+  // "waveform_url", "waveform_rate" (samples a second), "waveform_generation"
+  // (the "v" of the URL), "waveform_levels" (samples a pair of level 0, 1, 2)};
+  // it fails as get_video_info does. The decode posts waveform_progress and
+  // waveform_done through `post` (see BackgroundDecode); a video without
+  // sound or duration posts waveform_done with no samples at once. Opening
+  // a video again (either way) stops the decode and removes its files.
+  Reply open_video(const MessageSink& post);
   Reply select_video_file();
   Reply parse_vtt_file(const std::string& vtt_path);
   Reply select_audio_file();
@@ -146,6 +170,12 @@ class ApiBridge {
  private:
   FileDialogs* dialogs() const;
 
+  // Stops the decode that runs, if any (its ffmpeg gone, its files closed),
+  // then starts the store's next generation, which removes the files of the
+  // one before. Every opening of a video begins with this.
+  SignalStore::Pending begin_next_signal();
+  void stop_background_decode();
+
   mutable std::mutex mutex_;
   std::optional<std::string> current_video_path_;  // guarded by mutex_
   FileDialogs* dialogs_;                            // guarded by mutex_
@@ -156,4 +186,8 @@ class ApiBridge {
   SignalStore signals_;                             // has a lock of its own
   std::shared_ptr<RunControl> export_control_;      // guarded by mutex_; set while an export runs
   std::mutex save_mutex_;                           // one save of the subtitle or SRT files at a time
+  // One change of the sound's generation or of its decode at a time, so that
+  // a decode starts only for the generation begun last.
+  std::mutex decode_mutex_;
+  std::unique_ptr<BackgroundDecode> decode_;        // guarded by decode_mutex_; the latest decode, if any
 };

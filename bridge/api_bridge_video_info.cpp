@@ -2,9 +2,6 @@
 // waveform and reads the subtitle files side by side, and the subtitle file
 // read again on its own.
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -12,13 +9,10 @@
 #include <mutex>
 
 #include "bridge/api_bridge.h"
-#include "bridge/base64_file.h"
-#include "bridge/file_stamp.h"
 #include "bridge/method_support.h"
 #include "bridge/page_paths.h"
-#include "bridge/subtitle_files.h"
-#include "bridge/subtitle_sources.h"
 #include "bridge/video_paths.h"
+#include "bridge/video_subtitles.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "media/peaks.h"
@@ -31,6 +25,11 @@ using method_support::failure;
 using method_support::names_other_than_a_file;
 using method_support::not_a_file;
 using method_support::replying;
+using video_subtitles::load_subtitle_file;
+using video_subtitles::load_video_subtitles;
+using video_subtitles::stamp_reply;
+using video_subtitles::SubtitleFile;
+using video_subtitles::text_or_null;
 
 constexpr int kWaveformPoints = 1200;
 
@@ -119,52 +118,6 @@ void append(std::vector<std::string>& log, const std::vector<std::string>& lines
   log.insert(log.end(), lines.begin(), lines.end());
 }
 
-// The subtitle file as get_video_info gives it: its cues for the list and
-// its whole text for the editor, both from one reading of the file, with
-// what the file held then (for the check before a save replaces it).
-struct SubtitleFile {
-  nlohmann::ordered_json cues = nlohmann::ordered_json::array();
-  std::string text;                  // as stored; empty without a readable file
-  std::optional<std::string> error;  // why a file that is there cannot be read
-  std::optional<FileStamp> stamp;    // none when a file is there but its bytes could not be read
-  // The bytes of a file that is not UTF-8, as Base64, for the page to decode
-  // in the encoding it finds: the same bytes that `stamp` describes.
-  std::optional<std::string> data;
-  // The subtitle file in another format beside the video (see sibling_source).
-  nlohmann::ordered_json source;
-};
-
-// No file is no error: the video simply has no subtitles yet. A file that is
-// there but unreadable logs the same line as parse_vtt_file always has.
-SubtitleFile load_subtitle_file(const std::string& vtt_path) {
-  SubtitleFile file;
-  struct stat status {};
-  if (::stat(vtt_path.c_str(), &status) != 0 && errno == ENOENT) {
-    file.stamp = FileStamp{};
-    return file;
-  }
-  auto text = read_vtt_file_text(vtt_path);
-  if (!text) {
-    log_error("parse_vtt_file", text.error().description);
-    file.error = std::move(text.error().description);
-    file.stamp = std::move(text.error().stamp);
-    if (file.stamp) file.data = base64_encode(text.error().bytes);
-    return file;
-  }
-  file.cues = cues_to_json(parse_vtt_text(text->text));
-  file.text = std::move(text->text);
-  file.stamp = std::move(text->stamp);
-  return file;
-}
-
-ApiBridge::Reply stamp_reply(const std::optional<FileStamp>& stamp) {
-  return stamp ? ApiBridge::Reply(stamp_to_json(*stamp)) : ApiBridge::Reply(nullptr);
-}
-
-ApiBridge::Reply text_or_null(std::optional<std::string>& text) {
-  return text ? ApiBridge::Reply(std::move(*text)) : ApiBridge::Reply(nullptr);
-}
-
 }  // namespace
 
 ApiBridge::Reply ApiBridge::get_video_info() {
@@ -183,15 +136,11 @@ ApiBridge::Reply ApiBridge::get_video_info() {
     //
     // The sound kept for the previous video (or for this one, opened
     // before) goes now; this call's is kept once decoded, or is empty.
-    SignalStore::Pending signal = signals_.begin_next();
+    SignalStore::Pending signal = begin_next_signal();
     bool keeps_signal = false;
     const std::string vtt_path = vtt_path_for(path);
     const auto probe_duration = [&] { return get_media_duration(path); };
-    const auto read_subtitles = [&] {
-      SubtitleFile file = load_subtitle_file(vtt_path);
-      file.source = sibling_source(path);
-      return file;
-    };
+    const auto read_subtitles = [&] { return load_video_subtitles(path); };
     const auto audio_result = run_logged([&] { return has_audio_stream(path); });
 
     LoggedResult<double> gate_result{0.0, {}};

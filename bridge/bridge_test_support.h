@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +76,49 @@ std::pair<ApiBridge::Reply, std::string> logged(Call call) {
   auto reply = call();
   return {reply, ::testing::internal::GetCapturedStdout()};
 }
+
+// The messages that calls post, from any thread. Declared before the bridge
+// that posts to it, so that the bridge (and its decode) goes first.
+class PostedMessages {
+ public:
+  using Reply = ApiBridge::Reply;
+
+  ApiBridge::MessageSink sink() {
+    return [this](const Reply& message) {
+      std::lock_guard lock(mutex_);
+      messages_.push_back(message);
+      changed_.notify_all();
+    };
+  }
+
+  std::vector<Reply> all() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+  // The first message that matches, once it has come; fails the test when
+  // none comes within a limit far beyond what the work needs.
+  Reply wait_for(const std::function<bool(const Reply&)>& matches) {
+    std::unique_lock lock(mutex_);
+    const auto found = [&] { return std::ranges::find_if(messages_, matches); };
+    if (!changed_.wait_for(lock, std::chrono::seconds(120), [&] { return found() != messages_.end(); })) {
+      ADD_FAILURE() << "no such message came";
+      return Reply();
+    }
+    return *found();
+  }
+
+  Reply wait_for(const std::string& type, std::uint64_t generation) {
+    return wait_for([&](const Reply& message) {
+      return message.value("type", "") == type && message.value("generation", std::uint64_t{0}) == generation;
+    });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Reply> messages_;  // guarded by mutex_
+};
 
 class StreamValues : public ::testing::Test {
  protected:

@@ -30,6 +30,10 @@ PageMethods api_bridge_methods(ApiBridge& bridge) {
   return {
       {"get_video_info", CallThread::worker,
        [b](const json&, const MessagePoster&) { return b->get_video_info(); }},
+      // The decode it starts goes on after the reply and posts through a
+      // copy of `post`, which the shell keeps valid for the program's life.
+      {"open_video", CallThread::worker,
+       [b](const json&, const MessagePoster& post) { return b->open_video(post); }},
       {"select_video_file", CallThread::main,
        [b](const json&, const MessagePoster&) { return b->select_video_file(); }},
       {"parse_vtt_file", CallThread::worker,

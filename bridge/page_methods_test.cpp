@@ -46,7 +46,8 @@ TEST(ApiBridgeMethods, AreTheBridgesMethodsOnTheirThreads) {
   std::vector<std::pair<std::string, CallThread>> listed;
   for (const auto& method : methods) listed.emplace_back(method.name, method.thread);
   const std::vector<std::pair<std::string, CallThread>> expected = {
-      {"get_video_info", CallThread::worker},    {"select_video_file", CallThread::main},
+      {"get_video_info", CallThread::worker},    {"open_video", CallThread::worker},
+      {"select_video_file", CallThread::main},
       {"parse_vtt_file", CallThread::worker},    {"select_audio_file", CallThread::main},
       {"get_audio_base64", CallThread::worker},  {"save_vtt", CallThread::worker},
       {"export_video_with_bgm", CallThread::worker}, {"save_draft", CallThread::worker},

@@ -1,9 +1,8 @@
 // Runs the built model tests (node build.mjs --tests) with node's own test
 // runner, one process for all files, and exits with its status.
 //   node run-tests.mjs [DIR] [--tap FILE]   (DIR defaults to dist-tests/)
-// With --tap, a run that fails also leaves a TAP report in FILE (for
-// scripts/test's summary of failed tests); what the terminal shows stays
-// node's own report.
+// With --tap, every run also leaves a TAP report in FILE (for scripts/test's
+// summary of failed and skipped tests); the terminal shows node's spec report.
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -26,16 +25,10 @@ if (files.length === 0) {
   console.error("no model tests were built");
   process.exit(1);
 }
-const run = spawnSync(process.execPath, ["--enable-source-maps", "--test", ...files], { stdio: "inherit" });
-if (run.status !== 0 && tapFile) {
-  // The names of the failed tests: the tests run once more, quietly, with a
-  // TAP report into the file. Naming a reporter in the first run would
-  // replace node's own choice for the terminal; the model tests are plain
-  // functions of their input, so the second run fails as the first did.
-  spawnSync(
-    process.execPath,
-    ["--enable-source-maps", "--test", "--test-reporter=tap", `--test-reporter-destination=${tapFile}`, ...files],
-    { stdio: "ignore" },
-  );
-}
+// With --tap the report is written beside node's own output for the
+// terminal, on every run: a second reporter, so the tests run once.
+const reporters = tapFile
+  ? ["--test-reporter=spec", "--test-reporter-destination=stdout", "--test-reporter=tap", `--test-reporter-destination=${tapFile}`]
+  : [];
+const run = spawnSync(process.execPath, ["--enable-source-maps", "--test", ...reporters, ...files], { stdio: "inherit" });
 process.exit(run.status ?? 1);

@@ -127,6 +127,11 @@ std::expected<std::vector<double>, std::string> read_peaks_from_raw_file(const s
   return reducer.finish();
 }
 
+std::vector<std::string> waveform_decode_command(const std::string& video_path, const std::string& output) {
+  return {FFMPEG_BIN, "-y", "-i", video_path, "-vn", "-ac", "1", "-ar", std::to_string(kDecodedSampleRate),
+          "-f", "s16le", "-acodec", "pcm_s16le", output};
+}
+
 std::expected<std::vector<double>, std::string> decode_peaks(
     const std::string& video_path, int num_points,
     const std::function<void(const std::string& raw_path)>& before_decoding) {
@@ -152,9 +157,7 @@ std::expected<std::vector<double>, std::string> decode_peaks_into(
   if (before_decoding) before_decoding(raw_path);
   // The decoder writes to a file rather than a pipe that would have to be
   // drained while it runs.
-  auto decoded = run_process({FFMPEG_BIN, "-y", "-i", video_path, "-vn", "-ac", "1", "-ar",
-                              std::to_string(kDecodedSampleRate), "-f", "s16le", "-acodec", "pcm_s16le", raw_path},
-                             StreamMode::discard, StreamMode::discard);
+  auto decoded = run_process(waveform_decode_command(video_path, raw_path), StreamMode::discard, StreamMode::discard);
   if (!decoded) return std::unexpected(decoded.error());
   return read_peaks_from_raw_file(raw_path, num_points);
 }

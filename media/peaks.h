@@ -51,6 +51,10 @@ std::expected<std::vector<double>, std::string> read_peaks_from_raw_file(const s
 // Samples per second of the decoded sound.
 inline constexpr int kDecodedSampleRate = 4000;
 
+// The decoder's command: the video's sound as kDecodedSampleRate mono signed
+// 16-bit little-endian samples, written to `output` (a file, or "pipe:1").
+std::vector<std::string> waveform_decode_command(const std::string& video_path, const std::string& output);
+
 // Decodes the video's sound to 4 kHz mono in a private temporary ".raw" file,
 // reduces it and removes the file. Fails with a description; the caller logs.
 // before_decoding, when given, is told the temporary file's name just before

@@ -27,3 +27,17 @@ struct FrameTiming {
 // stream, and logs one "[ERROR] probe_frame_timing: " line when ffprobe fails
 // or prints something that is not its JSON.
 FrameTiming probe_frame_timing(const std::string& video_path);
+
+// What opening a video needs to know, from one ffprobe run (JSON output).
+struct MediaProbe {
+  double duration = 0;        // seconds, the container's, as get_media_duration reads it; 0 when unknown
+  bool has_audio = false;     // at least one audio stream
+  double audio_duration = 0;  // seconds, the first audio stream's own; 0 when the container gives none
+  FrameTiming frame_timing;   // of the first video stream, as probe_frame_timing reads it
+};
+
+// Reads the above with one ffprobe run. Never fails: runs no program for an
+// empty or missing path, and gives zeros with one "[ERROR] probe_media: "
+// line when ffprobe fails or prints something that is not its JSON (a
+// duration that is not a number logs that line and leaves the rest).
+MediaProbe probe_media(const std::string& file_path);

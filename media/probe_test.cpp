@@ -270,3 +270,137 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct OneProbe {
+  MediaProbe probed;
+  std::string log;
+};
+
+OneProbe probe_once(const std::string& path) {
+  ::testing::internal::CaptureStdout();
+  const MediaProbe probed = probe_media(path);
+  return {probed, ::testing::internal::GetCapturedStdout()};
+}
+
+// One run gives what the separate probes give, for each kind of file.
+TEST(ProbeMedia, AgreesWithTheSeparateProbes) {
+  ScratchDir dir;
+  struct Case {
+    std::string name;
+    test_support::ClipSpec clip;
+  };
+  const std::vector<Case> cases = {
+      {"with sound.mp4", {.seconds = 2.0}},
+      {"silent.mp4", {.seconds = 1.5, .with_audio = false}},
+      {"music.m4a", {.seconds = 1.0, .with_video = false}},
+      {"clip.webm", {.seconds = 1.0, .video_codec = "libvpx", .audio_codec = "libopus"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.file(c.name);
+    test_support::make_clip(path, c.clip);
+    const auto [probed, log] = probe_once(path);
+    EXPECT_EQ(log, "");
+    EXPECT_DOUBLE_EQ(probed.duration, get_media_duration(path));
+    EXPECT_EQ(probed.has_audio, has_audio_stream(path));
+    EXPECT_EQ(probed.has_audio, c.clip.with_audio);
+    const FrameTiming timing = probe_frame_timing(path);
+    EXPECT_DOUBLE_EQ(probed.frame_timing.frame_rate, timing.frame_rate);
+    EXPECT_DOUBLE_EQ(probed.frame_timing.start_time, timing.start_time);
+    if (c.clip.with_audio && !c.name.ends_with(".webm")) {
+      EXPECT_NEAR(probed.audio_duration, c.clip.seconds, 0.1);  // Matroska gives no stream duration
+    }
+  }
+}
+
+TEST(ProbeMedia, TextFileLogsOneLineAndMissingFileRunsNothing) {
+  ScratchDir dir;
+  const auto text = dir.file("notes.txt");
+  test_support::write_file(text, "not a media file\n");
+  const auto [probed, log] = probe_once(text);
+  EXPECT_EQ(probed.duration, 0.0);
+  EXPECT_FALSE(probed.has_audio);
+  EXPECT_EQ(count_lines_starting_with(log, "[ERROR] probe_media: "), 1) << log;
+  EXPECT_EQ(count_lines_starting_with(log, "[ERROR] "), 1) << log;
+
+  const auto marker = dir.file("ran");
+  const auto fake = dir.file("ffprobe");
+  test_support::write_script(fake, "touch '" + marker + "'");
+  ProgramsOverride programs("ffmpeg", fake);
+  EXPECT_EQ(probe_once(dir.file("missing.mp4")).log, "");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+struct PrintedProbeCase {
+  const char* name;
+  std::string printed;  // what the fake ffprobe writes
+  double duration;
+  bool has_audio;
+  double audio_duration;
+  double frame_rate;
+  double start_time;
+  int error_lines;
+};
+
+void PrintTo(const PrintedProbeCase& c, std::ostream* out) { *out << c.name; }
+
+class ProbeMediaOutput : public ::testing::TestWithParam<PrintedProbeCase> {};
+
+TEST_P(ProbeMediaOutput, ReadsTheJsonOfOneRun) {
+  const auto& c = GetParam();
+  ScratchDir dir;
+  const auto fake = dir.file("ffprobe");
+  const auto printed = dir.file("printed");
+  const auto arguments = dir.file("arguments");
+  test_support::write_file(printed, c.printed);
+  test_support::write_script(fake, "printf '%s\\n' \"$@\" >> '" + arguments + "'\ncat '" + printed + "'");
+  const auto media = dir.file("media.mp4");
+  test_support::write_file(media, "x");
+  ProgramsOverride programs("ffmpeg", fake);
+  const auto [probed, log] = probe_once(media);
+  EXPECT_DOUBLE_EQ(probed.duration, c.duration);
+  EXPECT_EQ(probed.has_audio, c.has_audio);
+  EXPECT_DOUBLE_EQ(probed.audio_duration, c.audio_duration);
+  EXPECT_DOUBLE_EQ(probed.frame_timing.frame_rate, c.frame_rate);
+  EXPECT_DOUBLE_EQ(probed.frame_timing.start_time, c.start_time);
+  EXPECT_EQ(count_lines_starting_with(log, "[ERROR] probe_media: "), c.error_lines) << log;
+  EXPECT_EQ(test_support::read_file(arguments),
+            "-v\nerror\n-show_entries\n"
+            "format=duration:stream=codec_type,r_frame_rate,avg_frame_rate,start_time,duration\n-of\njson\n" +
+                media + "\n");
+}
+
+std::string probe_json(const std::string& streams, const std::string& format) {
+  return R"({"programs": [], "streams": [)" + streams + R"(], "format": {)" + format + "}}";
+}
+
+const char video_stream[] =
+    R"({"codec_type": "video", "r_frame_rate": "25/1", "avg_frame_rate": "25/1", "start_time": "0.5"})";
+const char audio_stream[] = R"({"codec_type": "audio", "start_time": "0.0", "duration": "9.5"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbeMediaOutput,
+    ::testing::Values(
+        PrintedProbeCase{"VideoAndSound", probe_json(std::string(video_stream) + ", " + audio_stream,
+                                                     R"("duration": "10.000000")"),
+                         10.0, true, 9.5, 25.0, 0.5, 0},
+        // An attached picture or a second video stream does not count: the first does.
+        PrintedProbeCase{"FirstVideoStreamCounts",
+                         probe_json(std::string(audio_stream) + ", " + video_stream +
+                                        R"(, {"codec_type": "video", "r_frame_rate": "30/1",
+                                            "avg_frame_rate": "30/1", "start_time": "2"})",
+                                    R"("duration": "10.0")"),
+                         10.0, true, 9.5, 25.0, 0.5, 0},
+        PrintedProbeCase{"NoSound", probe_json(video_stream, R"("duration": "3.5")"), 3.5, false, 0.0, 25.0, 0.5, 0},
+        PrintedProbeCase{"SoundWithoutDuration", probe_json(R"({"codec_type": "audio"})", ""), 0.0, true, 0.0,
+                         0.0, 0.0, 0},
+        PrintedProbeCase{"DurationNotANumber", probe_json(audio_stream, R"("duration": "soon")"), 0.0, true, 9.5,
+                         0.0, 0.0, 1},
+        PrintedProbeCase{"NoStreams", R"({"format": {"duration": "1.0"}})", 1.0, false, 0.0, 0.0, 0.0, 0},
+        PrintedProbeCase{"NotJson", "duration=1.0\n", 0.0, false, 0.0, 0.0, 0.0, 1},
+        PrintedProbeCase{"Nothing", "", 0.0, false, 0.0, 0.0, 0.0, 1}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+}  // namespace

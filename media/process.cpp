@@ -30,16 +30,6 @@ constexpr std::size_t kReadSize = 64 * 1024;
 constexpr int kExitPollMilliseconds = 50;
 
 
-// The last non-empty line of a program's error output: ffmpeg and ffprobe put
-// the reason for a failure there.
-std::string last_line(const std::string& text) {
-  auto end = text.find_last_not_of(" \t\r\n");
-  if (end == std::string::npos) return {};
-  auto begin = text.find_last_of("\r\n", end);
-  begin = begin == std::string::npos ? 0 : begin + 1;
-  return text.substr(begin, end - begin + 1);
-}
-
 void close_descriptor(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -223,6 +213,14 @@ void RunControl::cancel() {
 
 // --- Running -------------------------------------------------------------------
 
+std::string last_line(const std::string& text) {
+  auto end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return {};
+  auto begin = text.find_last_of("\r\n", end);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return text.substr(begin, end - begin + 1);
+}
+
 std::string join_command(const std::vector<std::string>& argv) {
   std::string command;
   for (const auto& argument : argv) {
@@ -274,6 +272,8 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const std::vector<std::
   ChildStreams child;
   Reader output_reader;
   Reader error_reader;
+  const bool output_piped =
+      options.standard_output == StreamMode::capture || static_cast<bool>(options.on_standard_output);
   const bool error_piped =
       options.standard_error == StreamMode::capture || static_cast<bool>(options.on_standard_error);
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -291,8 +291,7 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const std::vector<std::
     }
     return true;
   };
-  if (!set_up(options.standard_output, options.standard_output == StreamMode::capture, output_reader,
-              child.output) ||
+  if (!set_up(options.standard_output, output_piped, output_reader, child.output) ||
       !set_up(options.standard_error, error_piped, error_reader, child.error)) {
     return cannot_start(system_message(errno));
   }
@@ -358,19 +357,17 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const std::vector<std::
         return;
       }
       const std::string_view bytes(buffer, static_cast<std::size_t>(n));
-      if (!is_error) {
-        output.standard_output.append(bytes);
-      } else {
-        if (options.standard_error == StreamMode::inherit) write_all(STDERR_FILENO, bytes);
-        if (options.standard_error == StreamMode::capture) output.standard_error.append(bytes);
-        if (options.on_standard_error && !callback_failure) {
-          try {
-            options.on_standard_error(bytes);
-          } catch (...) {
-            // The run ends at once; the failure goes to the caller afterwards.
-            callback_failure = std::current_exception();
-            signal_child(guard.pid, SIGKILL);
-          }
+      const StreamMode mode = is_error ? options.standard_error : options.standard_output;
+      const auto& callback = is_error ? options.on_standard_error : options.on_standard_output;
+      if (mode == StreamMode::inherit) write_all(is_error ? STDERR_FILENO : STDOUT_FILENO, bytes);
+      if (mode == StreamMode::capture) (is_error ? output.standard_error : output.standard_output).append(bytes);
+      if (callback && !callback_failure) {
+        try {
+          callback(bytes);
+        } catch (...) {
+          // The run ends at once; the failure goes to the caller afterwards.
+          callback_failure = std::current_exception();
+          signal_child(guard.pid, SIGKILL);
         }
       }
       if (!drain) return;
@@ -437,10 +434,15 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const std::vector<std::
     std::string description =
         "コマンドが終了コード " + std::to_string(WEXITSTATUS(status)) + " で失敗しました: " + command;
     if (auto reason = last_line(output.standard_error); !reason.empty()) description += " (" + reason + ")";
-    return std::unexpected(failed(description, true));
+    ProcessFailure failure = failed(description, true);
+    failure.exit_code = WEXITSTATUS(status);
+    return std::unexpected(std::move(failure));
   }
   const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return std::unexpected(failed("コマンドがシグナル " + std::to_string(signal) + " で終了しました: " + command, true));
+  ProcessFailure failure =
+      failed("コマンドがシグナル " + std::to_string(signal) + " で終了しました: " + command, true);
+  failure.signal = signal;
+  return std::unexpected(std::move(failure));
 }
 
 std::expected<ProcessOutput, std::string> run_process(const std::vector<std::string>& argv,

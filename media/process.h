@@ -98,6 +98,12 @@ struct RunOptions {
   // own standard error as they arrive, capture collects them, discard drops
   // them.
   std::function<void(std::string_view bytes)> on_standard_error;
+  // Receives the child's standard output as it arrives, on the calling
+  // thread, in pieces of at most 64 KiB: the stream then comes through a pipe
+  // that the run keeps draining (so a child writing without pause never
+  // blocks for long), and `standard_output` decides where else the bytes go
+  // as for `on_standard_error`.
+  std::function<void(std::string_view bytes)> on_standard_output;
 };
 
 struct ProcessFailure {
@@ -108,6 +114,8 @@ struct ProcessFailure {
   Kind kind = Kind::failed;
   std::string description;  // names the command
   bool started = false;     // whether the child was started at all
+  int exit_code = 0;        // the child's exit status, when it exited (non-zero)
+  int signal = 0;           // the signal that ended the child, when one did
 };
 
 // Runs argv[0] with the arguments argv[1..] directly (no shell), with the
@@ -132,6 +140,10 @@ std::expected<ProcessOutput, std::string> run_process(const std::vector<std::str
 // Writes all of `bytes` to a descriptor, waiting when it is non-blocking and
 // full. False when the descriptor fails (closed, a broken pipe).
 bool write_all(int fd, std::string_view bytes);
+
+// The last non-empty line of a program's error output (lines end in "\n" or
+// "\r"): ffmpeg and ffprobe put the reason for a failure there.
+std::string last_line(const std::string& text);
 
 // The arguments joined with single spaces, without quoting (for log lines).
 std::string join_command(const std::vector<std::string>& argv);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -134,6 +135,24 @@ TEST(RunProcess, KilledBySignalIsAFailure) {
   EXPECT_EQ(result.error(), "コマンドがシグナル 9 で終了しました: /bin/sh -c kill -9 $$");
 }
 
+TEST(RunProcess, AFailureTellsTheExitStatusOrTheSignal) {
+  struct Case {
+    std::string script;
+    int exit_code;
+    int signal;
+  };
+  for (const Case& c : {Case{"exit 3", 3, 0}, Case{"kill -9 $$", 0, 9}, Case{"kill -15 $$", 0, 15}}) {
+    SCOPED_TRACE(c.script);
+    RunOptions options;
+    options.standard_error = StreamMode::discard;
+    const auto result = run_process({"/bin/sh", "-c", c.script}, options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ProcessFailure::Kind::failed);
+    EXPECT_EQ(result.error().exit_code, c.exit_code);
+    EXPECT_EQ(result.error().signal, c.signal);
+  }
+}
+
 TEST(RunProcess, StandardErrorReachesTheCallbackAndItsStreamUnchanged) {
   ScratchDir dir;
   // Status-line ends, bytes that are not text, more than a pipe holds, and
@@ -174,6 +193,33 @@ TEST(RunProcess, StandardErrorReachesTheCallbackAndItsStreamUnchanged) {
     EXPECT_GT(pieces, 1);
     EXPECT_TRUE(test_support::read_file(shown) == (c.passed_on ? bytes : "")) << "passed on";
     EXPECT_TRUE(result->standard_error == (c.captured ? bytes : "")) << "captured";
+  }
+}
+
+TEST(RunProcess, StandardOutputReachesTheCallbackInPiecesAsItArrives) {
+  ScratchDir dir;
+  // More than a pipe holds and than one read takes, with NUL bytes.
+  std::string bytes;
+  for (int i = 0; bytes.size() < 200000; ++i) bytes += std::string("\0\x01", 2) + std::to_string(i);
+  const auto source = dir.file("bytes");
+  test_support::write_file(source, bytes);
+  for (const StreamMode mode : {StreamMode::capture, StreamMode::discard}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    std::string received;
+    std::size_t largest_piece = 0;
+    RunOptions options;
+    options.standard_output = mode;
+    options.standard_error = StreamMode::capture;
+    options.on_standard_output = [&](std::string_view piece) {
+      received.append(piece);
+      largest_piece = std::max(largest_piece, piece.size());
+    };
+    const auto result = run_process({"/bin/sh", "-c", "cat \"$0\"; echo err >&2", source}, options);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_TRUE(received == bytes) << received.size() << " bytes of " << bytes.size();
+    EXPECT_LE(largest_piece, 64u * 1024);
+    EXPECT_TRUE(result->standard_output == (mode == StreamMode::capture ? bytes : "")) << "captured";
+    EXPECT_EQ(result->standard_error, "err\n");
   }
 }
 

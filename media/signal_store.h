@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/private_folder.h"
 
@@ -22,6 +23,12 @@
 // generation's signal is found only while it is the latest, so a request
 // naming an earlier one never gets a later video's sound.
 //
+// A signal is either kept whole at once (get_video_info decodes before it
+// keeps), or kept while it is still being decoded into, with the waveform's
+// level files beside it (signal_levels.h): then the store knows how many
+// samples can be read so far and whether the decode has ended, and a
+// request reads no further than that.
+//
 // Safe to use from several threads.
 class SignalStore {
  public:
@@ -31,6 +38,16 @@ class SignalStore {
   ~SignalStore();  // remove_all()
   SignalStore(const SignalStore&) = delete;
   SignalStore& operator=(const SignalStore&) = delete;
+
+  // A generation's signal as it can be read now.
+  struct Signal {
+    std::string raw_path;                  // empty: the video has no sound
+    std::vector<std::string> level_paths;  // level 0, 1, ...; empty when there are none
+    // Whole samples in the raw file that may be read; nothing for a signal
+    // kept whole (all of its file).
+    std::optional<std::uint64_t> decoded_samples;
+    bool ended = true;  // no more samples will come
+  };
 
   // One generation's signal while it is made. Whatever it does not keep is
   // removed when it goes; a generation left without a signal has none.
@@ -48,9 +65,19 @@ class SignalStore {
     // has been cleared for good).
     std::expected<std::string, std::string> create_file();
 
+    // Creates `count` empty level files beside the file of create_file (which
+    // comes first) and gives their paths; on failure none is left.
+    std::expected<std::vector<std::string>, std::string> create_level_files(std::size_t count);
+
     // Makes the file the generation's signal, if the generation is still
-    // the latest (otherwise removes it).
+    // the latest (otherwise removes it). Level files are not part of it.
     void keep_file();
+
+    // Makes the file and the level files the generation's signal while they
+    // are still written to, if the generation is still the latest (otherwise
+    // removes them): nothing of it can be read until record_decoded says so.
+    // False when it was not kept.
+    bool keep_growing();
 
     // The video has no sound, or its decode failed: the generation's signal
     // is empty. Removes the file, if one was created.
@@ -61,7 +88,8 @@ class SignalStore {
     Pending(SignalStore& store, std::uint64_t generation) : store_(&store), generation_(generation) {}
     SignalStore* store_;
     std::uint64_t generation_;
-    std::string raw_path_;  // empty until create_file()
+    std::string raw_path_;                  // empty until create_file()
+    std::vector<std::string> level_paths_;  // empty until create_level_files()
   };
 
   // Starts the next generation: the signal kept so far is removed, and until
@@ -71,6 +99,25 @@ class SignalStore {
   // The signal of `generation`: its file's path, or an empty path when it is
   // empty; nothing when that generation is not the latest or has no signal yet.
   std::optional<std::string> find(std::uint64_t generation) const;
+
+  // The same, with how much of it can be read now.
+  std::optional<Signal> find_signal(std::uint64_t generation) const;
+
+  // Whether `generation` is the one begun last.
+  bool is_latest(std::uint64_t generation) const;
+
+  // For a signal kept growing: `samples` whole samples are now in its raw
+  // file and, for the blocks they fill, in its level files. Ignored for a
+  // generation that is not the latest.
+  void record_decoded(std::uint64_t generation, std::uint64_t samples);
+
+  // The decode of a signal kept growing has ended with `samples` samples
+  // written (the levels' last partial blocks too): nothing more will come.
+  void record_end(std::uint64_t generation, std::uint64_t samples);
+
+  // The level files of a growing signal could not be written: they are
+  // removed and the signal has none.
+  void drop_levels(std::uint64_t generation);
 
   // The private folder, or empty before the first file was made.
   std::string folder() const;
@@ -86,12 +133,12 @@ class SignalStore {
 
  private:
   std::expected<std::string, std::string> create_file_locked(std::uint64_t generation);
-  void publish(std::uint64_t generation, std::string raw_path);
+  bool publish(std::uint64_t generation, Signal signal);  // false when not kept
 
   const std::string parent_;
   mutable std::mutex mutex_;
   std::optional<PrivateFolder> folder_;  // guarded by mutex_
   bool closed_ = false;                  // guarded by mutex_
   std::uint64_t latest_ = 0;             // guarded by mutex_; 0: none begun
-  std::optional<std::string> kept_;      // guarded by mutex_; the latest's signal
+  std::optional<Signal> kept_;           // guarded by mutex_; the latest's signal
 };

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -112,6 +114,84 @@ TEST(SignalStore, OnlyTheLatestGenerationHasASignal) {
   EXPECT_FALSE(exists(fourth_raw));
   EXPECT_EQ(store.find(4), std::nullopt);
   EXPECT_EQ(store.find(5), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_empty(store.folder()));
+}
+
+TEST(SignalStore, AGrowingSignalIsReadableAsFarAsRecorded) {
+  SignalStore store;
+  auto pending = store.begin_next();
+  EXPECT_FALSE(pending.create_level_files(3)) << "levels need the raw file first";
+  const std::string raw = pending.create_file().value_or("");
+  const auto levels = pending.create_level_files(3);
+  ASSERT_TRUE(levels) << levels.error();
+  ASSERT_EQ(levels->size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(std::filesystem::path((*levels)[k]).parent_path(), store.folder());
+    EXPECT_TRUE((*levels)[k].ends_with(".level" + std::to_string(k))) << (*levels)[k];
+    EXPECT_EQ(mode_of((*levels)[k]), 0600u);
+  }
+  EXPECT_EQ(store.find_signal(1), std::nullopt);
+  ASSERT_TRUE(pending.keep_growing());
+  const auto read = [&] { return store.find_signal(1).value_or(SignalStore::Signal{}); };
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    std::uint64_t samples;
+    bool ended;
+  };
+  const std::vector<Step> steps = {
+      {"kept", [] {}, 0, false},
+      {"decoded", [&] { store.record_decoded(1, 100); }, 100, false},
+      {"an earlier generation's record is ignored", [&] { store.record_decoded(0, 5); }, 100, false},
+      {"ended", [&] { store.record_end(1, 120); }, 120, true},
+      {"nothing changes after the end", [&] { store.record_decoded(1, 130); }, 120, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const auto signal = read();
+    EXPECT_EQ(signal.raw_path, raw);
+    EXPECT_EQ(signal.level_paths, *levels);
+    EXPECT_EQ(signal.decoded_samples, step.samples);
+    EXPECT_EQ(signal.ended, step.ended);
+  }
+  EXPECT_EQ(store.find(1), raw);
+
+  store.drop_levels(1);
+  EXPECT_EQ(read().level_paths, std::vector<std::string>{});
+  for (const auto& level : *levels) EXPECT_FALSE(exists(level));
+  EXPECT_TRUE(exists(raw));
+
+  // The next video removes the raw file and the levels of the one before.
+  auto second = store.begin_next();
+  EXPECT_FALSE(exists(raw));
+  const std::string second_raw = second.create_file().value_or("");
+  const auto second_levels = second.create_level_files(3).value_or(std::vector<std::string>{});
+  ASSERT_EQ(second_levels.size(), 3u);
+  ASSERT_TRUE(second.keep_growing());
+  auto third = store.begin_next();
+  for (const auto& path : second_levels) EXPECT_FALSE(exists(path));
+  EXPECT_FALSE(exists(second_raw));
+
+  // Superseded before it was kept: nothing is kept and its files go.
+  const std::string third_raw = third.create_file().value_or("");
+  const auto third_levels = third.create_level_files(3).value_or(std::vector<std::string>{});
+  auto fourth = store.begin_next();
+  EXPECT_FALSE(third.keep_growing());
+  EXPECT_FALSE(store.is_latest(3));
+  EXPECT_TRUE(store.is_latest(4));
+  EXPECT_EQ(store.find_signal(3), std::nullopt);
+  EXPECT_FALSE(exists(third_raw));
+  for (const auto& path : third_levels) EXPECT_FALSE(exists(path));
+
+  // Files of an open that ends without keeping them go with it.
+  {
+    ASSERT_TRUE(fourth.create_file());
+    ASSERT_TRUE(fourth.create_level_files(3));
+  }
+  auto fifth = std::move(fourth);
+  fifth.keep_empty();
+  EXPECT_EQ(store.find_signal(4)->raw_path, "");
   EXPECT_TRUE(std::filesystem::is_empty(store.folder()));
 }
 

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bridge/api_bridge.h"
+#include "bridge/bridge_test_support.h"
+#include "media/signal_levels.h"
 #include "media/process.h"
 #include "tests/http/loopback_http.h"
 #include "tests/http/loopback_server.h"
@@ -198,7 +201,7 @@ class MediaFromBridge : public ::testing::Test {
   ApiBridge bridge_{std::nullopt, &dialogs_};
   LoopbackStreamServer server_{
       MediaSources{.current_video = [this] { return bridge_.current_video_path(); },
-                   .kept_signal = [this](std::uint64_t generation) { return bridge_.kept_signal(generation); },
+                   .kept_signal = [this](std::uint64_t generation) { return bridge_.decoded_signal(generation); },
                    .is_chosen_music = [this](const std::string& path) { return bridge_.is_chosen_music(path); }},
       token};
   std::pair<int, std::string> saved_;
@@ -258,6 +261,58 @@ TEST_F(MediaFromBridge, WaveformServesTheDecodedSoundOfTheLatestVideo) {
   const HttpAnswer current = get(second_url);
   EXPECT_EQ(current.status, 200);
   EXPECT_TRUE(current.body == independent_decode(tone, dir_.file("tone.raw")));
+}
+
+// The level files as the builder gives them for these samples.
+std::vector<std::string> levels_of(const std::string& raw) {
+  std::vector<std::int16_t> samples(raw.size() / 2);
+  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+  std::vector<std::string> files;
+  for (const std::size_t block : kSignalLevelBlocks) {
+    LevelBuilder builder(block);
+    std::vector<SamplePair> pairs;
+    builder.add(samples, pairs);
+    if (const auto partial = builder.partial()) pairs.push_back(*partial);
+    files.emplace_back(reinterpret_cast<const char*>(pairs.data()), pairs.size() * sizeof(SamplePair));
+  }
+  return files;
+}
+
+TEST_F(MediaFromBridge, OpenVideoServesTheBareDecodeAndItsLevelsOnceDone) {
+  const std::string clip = dir_.file("クリップ.mp4");
+  make_burst_clip(clip);
+  const std::string expected = independent_decode(clip, dir_.file("expected.raw"));
+  bridge_test::PostedMessages posted;
+  bridge_.set_current_video_path(clip);
+  const auto reply = bridge_.open_video(posted.sink());
+  const std::string url = reply["waveform_url"];
+  const auto done = posted.wait_for("waveform_done", reply["waveform_generation"]);
+  ASSERT_EQ(done["complete"], true);
+
+  const HttpAnswer raw = get(url);
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_TRUE(raw.body == expected) << "not the bare decode";
+  EXPECT_EQ(raw.header("X-Decoded-Bytes"), std::to_string(expected.size()));
+  EXPECT_EQ(raw.header("X-Decode-Complete"), "1");
+  const auto levels = levels_of(expected);
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    SCOPED_TRACE(k);
+    const HttpAnswer level = get(url + "&level=" + std::to_string(k));
+    EXPECT_EQ(level.status, 200);
+    EXPECT_TRUE(level.body == levels[k]);
+    EXPECT_EQ(level.header("X-Decoded-Bytes"), std::to_string(levels[k].size()));
+    EXPECT_EQ(level.header("X-Decode-Complete"), "1");
+    const HttpAnswer range = get(url + "&level=" + std::to_string(k), {"Range: bytes=4-"});
+    EXPECT_EQ(range.status, levels[k].size() > 4 ? 206 : 416);
+  }
+
+  // Another video: the earlier URL finds nothing, its levels neither.
+  bridge_.set_current_video_path(clip);
+  bridge_.open_video(posted.sink());
+  EXPECT_EQ(get(url).status, 404);
+  EXPECT_EQ(get(url + "&level=0").status, 404);
+  posted.wait_for("waveform_done", 2);
+  bridge_.remove_kept_signals();  // its decode thread is joined before `posted` goes
 }
 
 TEST_F(MediaFromBridge, VideoWithoutSoundGivesAnEmptyBody) {

@@ -114,6 +114,17 @@ void expose_length_headers(StreamAnswer& answer) {
   answer.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Content-Length");
 }
 
+// Which of a signal's files a "/waveform" request names: -1 for the
+// samples (no "level" parameter), a level's number for "level=<digit>",
+// nothing for any other value.
+std::optional<int> signal_level(const StreamRequest& request) {
+  const bool named = std::ranges::any_of(request.query, [](const auto& entry) { return entry.first == "level"; });
+  if (!named) return -1;
+  const std::string value = request.parameter("level");
+  if (value.size() != 1 || value[0] < '0' || value[0] > '9') return std::nullopt;
+  return value[0] - '0';
+}
+
 }  // namespace
 
 std::string StreamRequest::parameter(std::string_view name) const {
@@ -167,15 +178,40 @@ StreamAnswer StreamEndpoint::stream_video(const StreamRequest& request) const {
 StreamAnswer StreamEndpoint::send_waveform(const StreamRequest& request) const {
   auto admitted = admit(request, token_);
   if (!admitted) return std::move(admitted.error());
-  expose_length_headers(*admitted);
+  // The page also reads how much has been decoded so far.
+  admitted->headers.emplace_back("Access-Control-Expose-Headers",
+                                 "Content-Range, Content-Length, X-Decoded-Bytes, X-Decode-Complete");
   const auto target = resolve_waveform_target(request.parameter("v"), sources_.kept_signal);
-  if (!target) return refuse(std::move(*admitted), 404, no_signal_text);
-  if (target->empty()) {
-    // No sound: answered as an empty file.
+  const auto level = signal_level(request);
+  if (!target || !level) return refuse(std::move(*admitted), 404, no_signal_text);
+  const auto add_decode_headers = [&](std::uint64_t readable) {
+    admitted->headers.emplace_back("X-Decoded-Bytes", std::to_string(readable));
+    admitted->headers.emplace_back("X-Decode-Complete", target->ended ? "1" : "0");
+  };
+  if (target->raw.path.empty()) {
+    // No sound: the samples and every level are answered as an empty file.
+    add_decode_headers(0);
     return send_file(request, std::move(*admitted), FileDescriptor(), 0, signal_content_type);
   }
-  // A later video removes the file: then this generation has no signal either.
-  return send_file_at(request, std::move(*admitted), *target, signal_content_type, no_signal_text);
+  const SignalFile* file = &target->raw;
+  std::uint64_t unit = 2;  // bytes a sample
+  if (*level >= 0) {
+    const auto k = static_cast<std::size_t>(*level);
+    if (k >= target->levels.size() || target->levels[k].path.empty()) {
+      return refuse(std::move(*admitted), 404, no_signal_text);
+    }
+    file = &target->levels[k];
+    unit = 4;  // bytes a pair
+  }
+  // A later video removes the files: then this generation has no signal either.
+  auto opened = open_regular_file(file->path);
+  if (!opened) return refuse(std::move(*admitted), 404, no_signal_text);
+  // A signal still decoded into is read no further than recorded, in whole
+  // samples or pairs, however far the file has grown meanwhile.
+  std::uint64_t readable = opened->size;
+  if (file->readable_bytes) readable = std::min(*file->readable_bytes, opened->size / unit * unit);
+  add_decode_headers(readable);
+  return send_file(request, std::move(*admitted), std::move(opened->file), readable, signal_content_type);
 }
 
 StreamAnswer StreamEndpoint::send_music(const StreamRequest& request) const {

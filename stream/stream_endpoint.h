@@ -32,14 +32,22 @@
 // since the route gives no validators. The file is opened once per request
 // and read as the socket takes it.
 //
-// "/waveform" answers the same way with the kept raw file that
-// resolve_waveform_target picks, as "application/octet-stream"; a video
-// without sound has an empty signal, answered as an empty file (200 with
-// "Content-Length: 0"), and a generation without a signal gets 404 "Not
-// found". "/music" answers like "/stream" with the file that
+// "/waveform" answers the same way, as "application/octet-stream", with the
+// signal that resolve_waveform_target picks: its decoded samples, or with
+// "&level=<k>" its level k (signal_levels.h). Only what can be read now
+// counts as the file: the bytes recorded so far while the decode goes on
+// (whole samples, whole pairs), so a range past them gets 416 with
+// "Content-Range: bytes */<readable bytes>". Each such answer carries
+// "X-Decoded-Bytes: <readable bytes>" and "X-Decode-Complete: 1" once the
+// decode has ended (nothing more will come), "0" before. A video without
+// sound has an empty signal, answered as an empty file (200 with
+// "Content-Length: 0") for the samples and every level; a generation without
+// a signal, a level that is not there and a "level" that is no digit get 404
+// "Not found". "/music" answers like "/stream" with the file that
 // resolve_music_target picks, or 404 "File not found". The answers of both
 // to a request with the right token also expose Content-Range and
-// Content-Length to the page's scripts.
+// Content-Length to the page's scripts, and those of "/waveform" the two
+// headers above.
 //
 // Any other path or method gets 404 with an empty body.
 

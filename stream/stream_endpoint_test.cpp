@@ -37,6 +37,11 @@ void expect_access_control_headers(const HttpAnswer& answer) {
   }
 }
 
+// A signal kept whole, as get_video_info keeps it.
+DecodedSignal whole_signal(const std::string& path) {
+  return DecodedSignal{.raw = {path, std::nullopt}, .levels = {}, .ended = true};
+}
+
 // A body of one piece goes out with sendfile(2), a multipart body through
 // the library's read callback; the cases cover both.
 class StreamEndpoint : public ::testing::Test {
@@ -74,7 +79,7 @@ class StreamEndpoint : public ::testing::Test {
   std::string other_path_;
   std::mutex mutex_;
   std::optional<std::string> current_video_;        // guarded by mutex_
-  std::map<std::uint64_t, std::string> signals_;    // guarded by mutex_; by generation
+  std::map<std::uint64_t, DecodedSignal> signals_;  // guarded by mutex_; by generation
   std::set<std::string> chosen_music_;              // guarded by mutex_
   LoopbackStreamServer server_{
       MediaSources{.current_video =
@@ -82,7 +87,7 @@ class StreamEndpoint : public ::testing::Test {
                          const std::lock_guard lock(mutex_);
                          return current_video_;
                        },
-                   .kept_signal = [this](std::uint64_t generation) -> std::optional<std::string> {
+                   .kept_signal = [this](std::uint64_t generation) -> std::optional<DecodedSignal> {
                      const std::lock_guard lock(mutex_);
                      const auto found = signals_.find(generation);
                      if (found == signals_.end()) return std::nullopt;
@@ -353,7 +358,7 @@ TEST_F(StreamEndpoint, WaveformAndMusicFollowTheTokenRule) {
   test_support::write_file(music, "ID3 music");
   {
     const std::lock_guard lock(mutex_);
-    signals_[3] = other_path_;
+    signals_[3] = DecodedSignal{.raw = {other_path_, std::nullopt}, .levels = {}, .ended = true};
     chosen_music_.insert(music);
   }
   const std::vector<std::string> routes = {"/waveform?v=3", "/music?path=" + percent_encode_path(music)};
@@ -385,9 +390,9 @@ TEST_F(StreamEndpoint, WaveformServesTheSignalOfTheGenerationAsked) {
   test_support::write_file(signal_path, signal);
   {
     const std::lock_guard lock(mutex_);
-    signals_[7] = signal_path;
-    signals_[8] = "";  // a video without sound
-    signals_[9] = dir_.file("removed.raw");
+    signals_[7] = whole_signal(signal_path);
+    signals_[8] = whole_signal("");  // a video without sound
+    signals_[9] = whole_signal(dir_.file("removed.raw"));
   }
   const std::string size = std::to_string(signal.size());
   struct Case {
@@ -421,7 +426,11 @@ TEST_F(StreamEndpoint, WaveformServesTheSignalOfTheGenerationAsked) {
     if (c.status != 404) {
       EXPECT_EQ(answer.header("Content-Type"), "application/octet-stream");
       // The page reads the whole length from Content-Range across origins.
-      EXPECT_EQ(answer.header("Access-Control-Expose-Headers"), "Content-Range, Content-Length");
+      EXPECT_EQ(answer.header("Access-Control-Expose-Headers"),
+                "Content-Range, Content-Length, X-Decoded-Bytes, X-Decode-Complete");
+      // Kept whole: all of it is decoded.
+      EXPECT_EQ(answer.header("X-Decoded-Bytes"), c.body == "" ? "0" : size);
+      EXPECT_EQ(answer.header("X-Decode-Complete"), "1");
     }
   }
 }

@@ -64,8 +64,8 @@ std::optional<std::filesystem::path> resolve_stream_target(const std::string& pa
   return std::nullopt;
 }
 
-std::optional<std::string> resolve_waveform_target(const std::string& generation_param,
-                                                   const KeptSignalSource& kept_signal) {
+std::optional<DecodedSignal> resolve_waveform_target(const std::string& generation_param,
+                                                     const KeptSignalSource& kept_signal) {
   if (!kept_signal || generation_param.empty() ||
       !std::ranges::all_of(generation_param, [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;

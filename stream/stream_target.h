@@ -6,16 +6,32 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Which file a request of the loopback server names. A "/stream" request
 // gets only the current video, a "/waveform" request only the sound kept for
 // the generation it names, a "/music" request only a file the user chose,
 // whatever the request says.
 
-// The sound kept for a generation: the raw file's path, or an empty path when
-// the video has no sound; nothing when that generation has no signal (none
-// decoded yet, or an earlier video's).
-using KeptSignalSource = std::function<std::optional<std::string>(std::uint64_t generation)>;
+// One file of a generation's signal, as far as it can be read now.
+struct SignalFile {
+  std::string path;
+  std::optional<std::uint64_t> readable_bytes;  // from the start; nothing: the whole file
+  bool operator==(const SignalFile&) const = default;
+};
+
+// What a "/waveform" request may read of a generation's signal: the decoded
+// samples and the waveform's levels (as many as there are).
+struct DecodedSignal {
+  SignalFile raw;                  // an empty path: the video has no sound (an empty signal)
+  std::vector<SignalFile> levels;  // level k at k; an empty path: that level is not there
+  bool ended = true;               // the files will not grow any more
+  bool operator==(const DecodedSignal&) const = default;
+};
+
+// The sound kept for a generation; nothing when that generation has no
+// signal (none decoded yet, or an earlier video's).
+using KeptSignalSource = std::function<std::optional<DecodedSignal>(std::uint64_t generation)>;
 
 // Whether the user chose the music file at this absolute path.
 using ChosenMusicCheck = std::function<bool(const std::string& absolute_path)>;
@@ -42,8 +58,8 @@ std::optional<std::filesystem::path> resolve_stream_target(const std::string& pa
 // What a waveform request gets: what `kept_signal` gives for the generation
 // in `generation_param` (decimal digits only), or nothing when the parameter
 // is not such a number or there is no source.
-std::optional<std::string> resolve_waveform_target(const std::string& generation_param,
-                                                   const KeptSignalSource& kept_signal);
+std::optional<DecodedSignal> resolve_waveform_target(const std::string& generation_param,
+                                                     const KeptSignalSource& kept_signal);
 
 // The music file to serve, as an absolute path, or nothing (the answer is
 // then 404). `path_param` is the request's `path` value as the server's query

@@ -120,11 +120,12 @@ TEST_F(ResolveStreamTarget, MusicIsAChosenRegularFileMadeAbsolute) {
 
 TEST(ResolveWaveformTarget, TheGenerationIsADecimalNumber) {
   std::vector<std::uint64_t> asked;
-  const KeptSignalSource kept = [&](std::uint64_t generation) -> std::optional<std::string> {
+  const DecodedSignal last{.raw = {"last.raw", 10}, .levels = {{"last.level0", 4}}, .ended = false};
+  const KeptSignalSource kept = [&](std::uint64_t generation) -> std::optional<DecodedSignal> {
     asked.push_back(generation);
-    return generation == 18446744073709551615u ? std::optional<std::string>("last.raw") : std::nullopt;
+    return generation == 18446744073709551615u ? std::optional<DecodedSignal>(last) : std::nullopt;
   };
-  EXPECT_EQ(resolve_waveform_target("18446744073709551615", kept), "last.raw");
+  EXPECT_EQ(resolve_waveform_target("18446744073709551615", kept), last);
   EXPECT_EQ(resolve_waveform_target("0012", kept), std::nullopt);
   for (const std::string bad : {"", "18446744073709551616", "+1", "-1", "1 ", "0x1", "1e3"}) {
     EXPECT_EQ(resolve_waveform_target(bad, kept), std::nullopt) << bad;

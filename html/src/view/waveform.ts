@@ -257,8 +257,6 @@ export class Waveform {
   private readonly texts = new TextImages();
   private readonly dragSteps: number[] = [];
   private warmedUp = false;
-  /** Waiting for the detail view to show the sound of the video loaded last. */
-  private soundWaiters: (() => void)[] = [];
   readonly metrics: WaveformMetrics = { readyAfterReply: 0, signalFirstBytes: 0, signalComplete: 0, wholeSoundAt: 0, signalBytes: 0, repaintMean: 0, repaintMax: 0, dragStepMean: 0, dragStepMax: 0 };
 
   constructor(
@@ -329,8 +327,6 @@ export class Waveform {
   /** Shows a newly opened video's sound as the back end decodes it (generation: the decode's number in its reports). */
   load(video: WaveformVideo, replyAt: number): void {
     const token = ++this.loadToken;
-    // Whoever waited for the last video's sound waits no longer.
-    for (const resolve of this.soundWaiters.splice(0)) resolve();
     this.feed?.stop();
     this.replyAt = replyAt;
     this.metrics.readyAfterReply = 0;
@@ -592,7 +588,6 @@ export class Waveform {
     this.scaleLabel.textContent = scaleText(this.view.secondsPerPixel);
     if (this.metrics.readyAfterReply === 0 && this.detailShowsSound()) {
       this.metrics.readyAfterReply = performance.now() - this.replyAt;
-      for (const resolve of this.soundWaiters.splice(0)) resolve();
     }
     const signal = this.feed?.chunks;
     if (signal && signal.decoded > 0 && this.metrics.signalFirstBytes === 0 && signal.lastComplete) {
@@ -604,15 +599,6 @@ export class Waveform {
     }
     this.metrics.signalBytes = signal?.bytesKept ?? 0;
     if (playing || this.drag !== null) this.requestDraw();
-  }
-
-  /**
-   * Resolves once the detail view of the video loaded last has been drawn
-   * with its sound (or with word that there is none).
-   */
-  soundShown(): Promise<void> {
-    if (this.metrics.readyAfterReply > 0 || this.signalState === "none") return Promise.resolve();
-    return new Promise((resolve) => this.soundWaiters.push(resolve));
   }
 
   /**
