@@ -532,7 +532,10 @@ void print_loads(const std::vector<Round>& rounds, const Load Round::*which, con
   std::map<std::string, bool> names;
   for (const auto& round : rounds) {
     for (const auto& [name, value] : (round.*which).metrics) {
-      if (name != "replyToReady" && !name.starts_with("waveform.") && !name.starts_with("music.")) names[name] = true;
+      // wholeSoundAt is 0 when the page is first ready: the long videos' figures time it.
+      if (name != "replyToReady" && name != "wholeSoundAt" && !name.starts_with("waveform.") && !name.starts_with("music.")) {
+        names[name] = true;
+      }
     }
   }
   for (const auto& [name, unused] : names) {
