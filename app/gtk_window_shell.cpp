@@ -199,7 +199,13 @@ gboolean GtkWindowShell::on_close_timeout(gpointer data) {
       !self->dialog_during_close_question_) {
     self->close_question_pending_ = false;
     self->close_now();
+    return G_SOURCE_REMOVE;
   }
+  // The page answered (or showed a dialog) in time and the window stays: the
+  // page is told that the shell's wait is over, so that whoever watches the
+  // close (the end-to-end tests) waits for this moment rather than for a
+  // length of time.
+  if (self->window_ != nullptr) self->post_message({{"type", "close_question_timeout"}});
   return G_SOURCE_REMOVE;
 }
 

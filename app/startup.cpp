@@ -3,25 +3,13 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 
 #include "bridge/video_paths.h"
-#include "common/ascii.h"
 #include "common/replacement_file.h"
 #include "media/signal_store.h"
 
 ApiBridge* global_api_bridge = nullptr;
-
-namespace {
-
-bool has_video_extension(const std::filesystem::path& path) {
-  constexpr std::array<std::string_view, 6> accepted = {".mp4", ".mov", ".m4v", ".mkv", ".avi", ".webm"};
-  const std::string extension = ascii_lower(split_extension(path.string()).extension);
-  return std::ranges::find(accepted, extension) != accepted.end();
-}
-
-}  // namespace
 
 std::optional<std::string> find_video_path_from_args(const std::vector<std::string>& arguments) {
   for (const auto& argument : arguments) {
@@ -30,7 +18,7 @@ std::optional<std::string> find_video_path_from_args(const std::vector<std::stri
     const auto absolute = std::filesystem::absolute(argument, error).lexically_normal();
     if (error) continue;
     if (!std::filesystem::is_regular_file(absolute, error)) continue;
-    if (!has_video_extension(absolute)) continue;
+    if (!has_video_extension(absolute.string())) continue;
     return absolute.string();
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "bridge/api_bridge.h"
+#include "bridge/export_shaping.h"
 #include "bridge/method_support.h"
 #include "bridge/page_paths.h"
 #include "bridge/payload.h"
@@ -32,6 +33,7 @@ struct ExportRequest {
   std::string video_path;
   std::string bgm_path;
   MixSettings settings;
+  MixShaping shaping;
   std::string output_path;
   bool replace_existing = false;
 };
@@ -59,6 +61,9 @@ std::expected<ExportRequest, std::string> read_export_request(const nlohmann::js
   auto fade_out = read_number(*object, "fade_out", 2.0);
   if (!fade_out) return std::unexpected(fade_out.error());
   request.settings.fade_out = *fade_out;
+  auto shaping = read_mix_shaping(*object);
+  if (!shaping) return std::unexpected(shaping.error());
+  request.shaping = std::move(*shaping);
   auto output = read_text(*object, "output_path");
   if (!output) return std::unexpected(output.error());
   request.output_path = *output;
@@ -127,9 +132,7 @@ ApiBridge::Reply ApiBridge::export_video_with_bgm(const nlohmann::json& payload,
         post(message);
       };
     }
-    const auto& settings = request->settings;
-    auto mixed = run_ffmpeg_bgm_mix(request->video_path, request->bgm_path, settings.volume,
-                                    settings.loop, settings.fade_in, settings.fade_out,
+    auto mixed = run_ffmpeg_bgm_mix(request->video_path, request->bgm_path, request->settings, request->shaping,
                                     request->output_path, run);
     if (!mixed) {
       // Stopping is what the user asked for, not a failure to log.

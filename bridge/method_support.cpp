@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "bridge/video_paths.h"
+
 namespace method_support {
 
 ApiBridge::Reply failure(const std::string& description) {
@@ -33,10 +35,19 @@ std::string absolute_text(const std::string& path) {
   return error ? path : absolute.string();
 }
 
+namespace {
+
+std::vector<std::string> video_patterns() {
+  std::vector<std::string> patterns;
+  for (const auto extension : kVideoExtensions) patterns.push_back("*" + std::string(extension));
+  return patterns;
+}
+
+}  // namespace
+
 const std::vector<FileFilter>& video_filters() {
   static const std::vector<FileFilter> filters = {
-      {"Video Files (*.mp4;*.mov;*.m4v;*.mkv;*.avi;*.webm)",
-       {"*.mp4", "*.mov", "*.m4v", "*.mkv", "*.avi", "*.webm"}},
+      {"Video Files (" + video_extensions_joined(";", "*") + ")", video_patterns()},
       {"All files (*.*)", {"*.*"}},
   };
   return filters;

@@ -10,7 +10,10 @@ class ApiBridge;
 
 // The methods the page may call, as plain data and functions: their names,
 // the thread each runs on, and how the page's arguments reach the bridge.
-// A new method is an ApiBridge member and one entry in this table.
+// A new method is an ApiBridge member, one entry in this table, one in
+// bridge/page_methods.json (its thread, arguments and success reply, which
+// the tests of both sides compare with this table and with the page's
+// NativeApi) and its declaration in NativeApi.
 
 // Where the shell runs a method: dialogs need the main thread; work that runs
 // programs or reads files goes to a worker thread so that the window stays

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "bridge/api_bridge.h"
+#include "bridge/page_contract.h"
 #include "tests/support.h"
 
 namespace {
@@ -40,25 +41,15 @@ class ChoosingDialogs : public FileDialogs {
   std::string choice_;
 };
 
+// The methods, their order and their threads are bridge/page_methods.json's,
+// which the page's own test holds its declarations to as well.
 TEST(ApiBridgeMethods, AreTheBridgesMethodsOnTheirThreads) {
   ApiBridge bridge;
   const auto methods = api_bridge_methods(bridge);
-  std::vector<std::pair<std::string, CallThread>> listed;
-  for (const auto& method : methods) listed.emplace_back(method.name, method.thread);
-  const std::vector<std::pair<std::string, CallThread>> expected = {
-      {"get_video_info", CallThread::worker},    {"open_video", CallThread::worker},
-      {"select_video_file", CallThread::main},
-      {"parse_vtt_file", CallThread::worker},    {"select_audio_file", CallThread::main},
-      {"get_audio_base64", CallThread::worker},  {"save_vtt", CallThread::worker},
-      {"export_video_with_bgm", CallThread::worker}, {"save_draft", CallThread::worker},
-      {"load_draft", CallThread::worker},            {"discard_draft", CallThread::worker},
-      {"load_settings", CallThread::worker},         {"save_settings", CallThread::worker},
-      {"get_frame_timing", CallThread::worker},      {"cancel_export", CallThread::main},
-      {"select_output_file", CallThread::main},      {"check_output_file", CallThread::worker},
-      {"get_stream_url", CallThread::main},          {"read_subtitle_file", CallThread::worker},
-      {"select_subtitle_file", CallThread::main},    {"read_import_file", CallThread::worker},
-      {"select_srt_file", CallThread::main},         {"write_srt_file", CallThread::worker},
-  };
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& method : methods) listed.emplace_back(method.name, page_contract::thread_name(method.thread));
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const auto& entry : page_contract::table()["methods"]) expected.emplace_back(entry["name"], entry["thread"]);
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(find_page_method(methods, "get_video_info"), &methods[0]);
   EXPECT_EQ(find_page_method(methods, "delete_everything"), nullptr);

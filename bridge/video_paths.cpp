@@ -1,5 +1,9 @@
 #include "bridge/video_paths.h"
 
+#include <algorithm>
+
+#include "common/ascii.h"
+
 BaseAndExtension split_extension(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
@@ -31,4 +35,19 @@ std::string srt_path_for(const std::string& video_path) {
 std::string mixed_output_path_for(const std::string& video_path) {
   const auto [base, extension] = split_extension(video_path);
   return base + "_mixed" + extension;
+}
+
+bool has_video_extension(const std::string& path) {
+  const std::string extension = ascii_lower(split_extension(path).extension);
+  return std::ranges::find(kVideoExtensions, extension) != kVideoExtensions.end();
+}
+
+std::string video_extensions_joined(std::string_view separator, std::string_view prefix) {
+  std::string joined;
+  for (const auto extension : kVideoExtensions) {
+    if (!joined.empty()) joined += separator;
+    joined += prefix;
+    joined += extension;
+  }
+  return joined;
 }

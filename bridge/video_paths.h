@@ -1,6 +1,20 @@
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
+
+// The extensions of the videos the program opens (in any letter case): the
+// open dialog's filter, the command line's choice and its usage text all
+// come from this one list.
+inline constexpr std::array<std::string_view, 6> kVideoExtensions = {".mp4", ".mov", ".m4v", ".mkv", ".avi", ".webm"};
+
+// Whether the path's extension is one of kVideoExtensions, in any letter case.
+bool has_video_extension(const std::string& path);
+
+// The extensions joined by `separator`, each after `prefix`: (" ", "") gives
+// ".mp4 .mov ...", (";", "*") gives "*.mp4;*.mov;...".
+std::string video_extensions_joined(std::string_view separator, std::string_view prefix);
 
 // Names derived from a video's path.
 

@@ -1,6 +1,7 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,4 +115,21 @@ std::expected<std::string, ReadFailure> read_whole_file(const std::string& path)
   auto content = read_whole_file(path, std::numeric_limits<std::uint64_t>::max());
   if (!content) return std::unexpected(std::move(content.error()));
   return std::move(content->bytes);
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd waiting{fd, POLLOUT, 0};
+      if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) return errno;
+    } else {
+      return written < 0 ? errno : EIO;
+    }
+  }
+  return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "common/file_descriptor.h"
 
@@ -13,6 +14,11 @@ bool path_exists(const std::string& path);
 // The system's description of an error number, after a Japanese one for
 // the errors a user can act on (a full disk, a read-only disk, no rights).
 std::string system_message(int error);
+
+// Writes all of `bytes` to a descriptor, waiting when it is non-blocking and
+// full: 0, or the error number of the write that failed (a full disk, a
+// closed pipe).
+int write_all(int fd, std::string_view bytes);
 
 // A regular file open for reading, and its size when it was opened.
 struct RegularFile {

@@ -11,6 +11,7 @@
 #include <random>
 #include <string_view>
 
+#include "common/files.h"
 #include "common/held_lock.h"
 
 namespace {
@@ -217,15 +218,7 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
 
 ReplacementFile::~ReplacementFile() { abandon(); }
 
-int ReplacementFile::write(std::string_view content) const {
-  while (!content.empty()) {
-    const ssize_t count = ::write(fd_, content.data(), content.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return errno;
-    content.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return 0;
-}
+int ReplacementFile::write(std::string_view content) const { return write_all(fd_, content); }
 
 int ReplacementFile::sync() const { return ::fsync(fd_) == 0 ? 0 : errno; }
 

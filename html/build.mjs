@@ -43,11 +43,18 @@ async function buildTests() {
     outdir: outDir,
     outExtension: { ".js": ".mjs" },
     bundle: true,
-    platform: "node",
+    // npm packages (budoux) go into the bundles, in their browser builds as
+    // in the page's (budoux's node build would bring an HTML parser along for
+    // nothing), so the tests run from any folder (CMake builds them outside
+    // html/); node's own modules stay imports.
+    platform: "browser",
+    external: ["node:*"],
     format: "esm",
     target: "node18",
     sourcemap: "inline",
-    packages: "external",
+    // Where the tests find the source tree (html/test/contract.test.ts reads
+    // bridge/page_methods.json and html/src), wherever they are built to.
+    define: { "process.env.MIRELKA_SOURCE_DIR": JSON.stringify(path.dirname(here)) },
     logLevel: "warning",
   });
   // The list of test files, for run-tests.mjs (node 18 takes no globs).

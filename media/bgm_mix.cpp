@@ -6,10 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+
+#include <glib.h>
 
 #include "common/ascii.h"
 #include "common/log.h"
 #include "common/number_format.h"
+#include "common/private_folder.h"
 #include "common/replacement_file.h"
 #include "media/ffmpeg_programs.h"
 #include "media/ffmpeg_progress.h"
@@ -38,7 +42,30 @@ bool same_file(const std::string& a, const std::string& b) {
   return std::filesystem::equivalent(a, b, error) && !error;
 }
 
+// The music looped with a crossfade of `crossfade` seconds, from input 1,
+// ending in an unlabelled concat for the chain to follow: the first X
+// seconds, then the unit "music from X on, its last X seconds crossfaded
+// into its first X" repeated without end (aloop's size is reached only at
+// the music's end, where aloop takes what it holds as the unit).
+std::string crossfaded_loop(double crossfade) {
+  const std::string x = format_shortest(crossfade);
+  return "[1:a]asplit=3[head][tail][intro];[head]atrim=end=" + x + "[h];[tail]atrim=start=" + x +
+         ",asetpts=PTS-STARTPTS[t];[intro]atrim=end=" + x + "[i];[t][i]acrossfade=d=" + x +
+         ":c1=tri:c2=tri,aloop=loop=-1:size=2147483647[unit];[h][unit]concat=n=2:v=0:a=1";
+}
+
+// The music and the gain signal in one format, so that amultiply multiplies
+// sample by sample and channel by channel (the mono gain copied to both).
+constexpr char kDuckingTail[] =
+    ",aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo[music];"
+    "[2:a]aresample=48000,pan=stereo|c0=c0|c1=c0[duck];[music][duck]amultiply";
+
 }  // namespace
+
+double loop_crossfade(bool loop, double crossfade, double music_duration, double video_duration) {
+  if (!loop || !(crossfade > 0) || !(music_duration > 0) || !(music_duration < video_duration)) return 0.0;
+  return std::min(crossfade, music_duration / 2);
+}
 
 std::string build_bgm_filter_chain(const MixSettings& settings, double duration) {
   std::string chain = "volume=" + format_shortest(settings.volume);
@@ -51,18 +78,24 @@ std::string build_bgm_filter_chain(const MixSettings& settings, double duration)
 }
 
 std::vector<std::string> build_bgm_mix_command(const MixCommandInputs& inputs) {
+  const bool crossfaded = inputs.crossfade > 0;
   std::vector<std::string> command = {inputs.ffmpeg, "-y", "-i", inputs.video_path};
-  if (inputs.settings.loop) {
+  if (inputs.settings.loop && !crossfaded) {
     command.insert(command.end(), {"-stream_loop", "-1"});
   }
   command.insert(command.end(), {"-i", inputs.bgm_path});
+  if (!inputs.gain_path.empty()) {
+    command.insert(command.end(), {"-f", "f32le", "-ar", std::to_string(kGainSignalRate), "-ac", "1", "-i",
+                                   inputs.gain_path});
+  }
 
-  const std::string chain = build_bgm_filter_chain(inputs.settings, inputs.duration);
+  std::string music = (crossfaded ? crossfaded_loop(inputs.crossfade) + "," : "[1:a]") +
+                      build_bgm_filter_chain(inputs.settings, inputs.duration);
+  if (!inputs.gain_path.empty()) music += kDuckingTail;
   const std::string graph =
       inputs.video_has_audio
-          ? "[1:a]" + chain +
-                "[bgm];[0:a][bgm]amix=inputs=2:duration=first:dropout_transition=2:normalize=0[aout]"
-          : "[1:a]" + chain + "[aout]";
+          ? music + "[bgm];[0:a][bgm]amix=inputs=2:duration=first:dropout_transition=2:normalize=0[aout]"
+          : music + "[aout]";
   // WebM cannot hold AAC; Opus is its sound codec.
   const std::string audio_codec = has_webm_extension(inputs.output_path) ? "libopus" : "aac";
   command.insert(command.end(),
@@ -76,6 +109,14 @@ std::expected<void, ProcessFailure> run_ffmpeg_bgm_mix(const std::string& video_
                                                        const std::string& bgm_path, double volume,
                                                        bool loop, double fade_in, double fade_out,
                                                        const std::string& output_path, const MixRun& run) {
+  return run_ffmpeg_bgm_mix(video_path, bgm_path, MixSettings{volume, loop, fade_in, fade_out}, MixShaping{},
+                            output_path, run);
+}
+
+std::expected<void, ProcessFailure> run_ffmpeg_bgm_mix(const std::string& video_path,
+                                                       const std::string& bgm_path, const MixSettings& settings,
+                                                       const MixShaping& shaping, const std::string& output_path,
+                                                       const MixRun& run) {
   const auto failure = [](std::string description) {
     return std::unexpected(ProcessFailure{ProcessFailure::Kind::failed, std::move(description), false});
   };
@@ -99,9 +140,30 @@ std::expected<void, ProcessFailure> run_ffmpeg_bgm_mix(const std::string& video_
   inputs.ffmpeg = FFMPEG_BIN;
   inputs.video_path = video_path;
   inputs.bgm_path = bgm_path;
-  inputs.settings = {volume, loop, fade_in, fade_out};
+  inputs.settings = settings;
   inputs.video_has_audio = has_audio_stream(video_path);
+  if (settings.loop && shaping.crossfade > 0) {
+    // A music whose length is not to be had is looped as before.
+    inputs.crossfade = loop_crossfade(true, shaping.crossfade, get_media_duration(bgm_path), inputs.duration);
+  }
   if (run.control != nullptr && run.control->cancelled()) return cancelled_before_start();
+
+  // The gain signal lives in a private folder that goes when this returns,
+  // whatever happens; one the program could not remove (killed) is removed
+  // at its next start with the other leftovers named "mirelka-…".
+  std::optional<PrivateFolder> gain_folder;
+  if (shaping.ducking) {
+    const auto& ducking = *shaping.ducking;
+    const std::string parent = run.temporary_parent.empty() ? g_get_tmp_dir() : run.temporary_parent;
+    auto folder = PrivateFolder::create(parent, "mirelka");
+    if (!folder) return failure(std::string("一時フォルダーを作成できません: ") + std::strerror(folder.error()));
+    gain_folder = std::move(*folder);
+    inputs.gain_path = gain_folder->path() + "/ducking-gain.f32";
+    const auto points = ducking_envelope(ducking.cues, ducking.depth_db, ducking.ramp, inputs.duration);
+    auto written = write_gain_signal(inputs.gain_path, sample_envelope(points, kGainSignalRate, inputs.duration));
+    if (!written) return failure(std::move(written.error()));
+    if (run.control != nullptr && run.control->cancelled()) return cancelled_before_start();
+  }
 
   // ffmpeg writes to a temporary beside the target, locked while this runs,
   // that keeps the target's extension (ffmpeg chooses the container by it).

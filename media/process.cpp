@@ -230,23 +230,6 @@ std::string join_command(const std::vector<std::string>& argv) {
   return command;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd waiting{fd, POLLOUT, 0};
-      if (poll(&waiting, 1, -1) < 0 && errno != EINTR) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::expected<ProcessOutput, ProcessFailure> run_process(const std::vector<std::string>& argv,
                                                          const RunOptions& options) {
   if (argv.empty()) return std::unexpected(failed("起動するプログラムが指定されていません。", false));
@@ -359,7 +342,7 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const std::vector<std::
       const std::string_view bytes(buffer, static_cast<std::size_t>(n));
       const StreamMode mode = is_error ? options.standard_error : options.standard_output;
       const auto& callback = is_error ? options.on_standard_error : options.on_standard_output;
-      if (mode == StreamMode::inherit) write_all(is_error ? STDERR_FILENO : STDOUT_FILENO, bytes);
+      if (mode == StreamMode::inherit) (void)write_all(is_error ? STDERR_FILENO : STDOUT_FILENO, bytes);
       if (mode == StreamMode::capture) (is_error ? output.standard_error : output.standard_output).append(bytes);
       if (callback && !callback_failure) {
         try {

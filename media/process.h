@@ -137,10 +137,6 @@ std::expected<ProcessOutput, std::string> run_process(const std::vector<std::str
                                                       StreamMode standard_output,
                                                       StreamMode standard_error);
 
-// Writes all of `bytes` to a descriptor, waiting when it is non-blocking and
-// full. False when the descriptor fails (closed, a broken pipe).
-bool write_all(int fd, std::string_view bytes);
-
 // The last non-empty line of a program's error output (lines end in "\n" or
 // "\r"): ffmpeg and ffprobe put the reason for a failure there.
 std::string last_line(const std::string& text);

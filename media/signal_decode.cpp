@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/files.h"
 #include "common/file_descriptor.h"
 #include "media/peaks.h"
 #include "media/process.h"
@@ -97,7 +98,7 @@ class SignalWriter {
   void write_samples(std::span<const std::int16_t> samples) {
     if (samples.empty()) return;
     // A sample that cannot be stored ends the decode (the runner stops ffmpeg).
-    if (!write_all(raw_.get(), {reinterpret_cast<const char*>(samples.data()), samples.size_bytes()})) {
+    if (write_all(raw_.get(), {reinterpret_cast<const char*>(samples.data()), samples.size_bytes()}) != 0) {
       throw std::runtime_error(errno_text("音声データを書き込めません"));
     }
     for (Level& level : levels_) level.builder.add(samples, level.pairs);
@@ -111,7 +112,7 @@ class SignalWriter {
       const std::string_view bytes(reinterpret_cast<const char*>(level.pairs.data()),
                                    level.pairs.size() * sizeof(SamplePair));
       level.pairs.clear();
-      if (!write_all(level.file.get(), bytes)) {
+      if (write_all(level.file.get(), bytes) != 0) {
         fail_levels(errno_text("波形の段階ファイルを書き込めません"));
         return;
       }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/files.h"
 #include "common/number_format.h"
 #include "media/ffmpeg_programs.h"
 #include "media/process.h"
@@ -124,7 +125,7 @@ std::string run_in_child(const std::function<std::string()>& body) {
     int status = 0;
     try {
       const std::string result = body();
-      if (!write_all(ends[1], result)) status = 2;
+      if (write_all(ends[1], result) != 0) status = 2;
     } catch (...) {
       status = 1;
     }

@@ -12,6 +12,8 @@ export interface VideoInfo {
   duration: number;
   stream_url: string;
   peaks: number[];
+  /** The subtitle file's cues as the back end reads them (the page reads vtt_text itself). */
+  subtitles: ParsedCue[];
   vtt_path: string;
   listj_path: string;
   /** The subtitle file's whole text, "" when there is none. */
@@ -35,7 +37,7 @@ export interface VideoInfo {
  * the sound, which the back end decodes meanwhile and reports by
  * "waveform_progress" and "waveform_done" messages of `waveform_generation`.
  */
-export interface OpenedVideo extends Omit<VideoInfo, "peaks" | "waveform_url" | "waveform_rate"> {
+export interface OpenedVideo extends Omit<VideoInfo, "peaks" | "subtitles" | "waveform_url" | "waveform_rate"> {
   has_audio: boolean;
   /** Frames per second; 0 when the video has no constant frame rate. */
   frame_rate: number;
@@ -47,6 +49,18 @@ export interface OpenedVideo extends Omit<VideoInfo, "peaks" | "waveform_url" | 
   waveform_generation: number;
   /** Samples per min/max pair of each level. */
   waveform_levels: number[];
+}
+
+/** A cue of a WebVTT file as the back end reads it: times as written, the text lines trimmed. */
+export interface ParsedCue {
+  start: string;
+  /** With the cue settings, if any. */
+  end: string;
+  /** The lines joined with one space. */
+  text: string;
+  lines: string[];
+  /** The identifier line, or "". */
+  id: string;
 }
 
 /** How far the back end's decode of the sound has got. */
@@ -66,8 +80,11 @@ export interface WaveformDoneMessage {
   /** The overview of the whole sound. */
   peaks: number[];
   error: string | null;
-  /** Stopped because another video was opened. */
-  stopped?: boolean;
+}
+
+/** From the window: its wait for the page's answer to a close request ran out, and the window stayed (the page had answered). */
+export interface CloseQuestionTimeoutMessage {
+  type: "close_question_timeout";
 }
 
 /** A subtitle file beside the video (.srt, .ass, .ssa, .sbv): its bytes, or why they were not read (data null, error set). */
@@ -185,6 +202,17 @@ export interface ExportPayload {
   output_path: string;
   /** The user agreed to replace what is at the output path; without it the back end refuses to. */
   replace_existing?: boolean;
+  /** The music lowered under the cues; absent: not. */
+  ducking?: {
+    /** dB, -60..0. */
+    depth_db: number;
+    /** Seconds of each ramp, 0..5. */
+    ramp: number;
+    /** Every timed cue's start and end, seconds (at most 100,000). */
+    cues: [number, number][];
+  };
+  /** Seconds of crossfade at the loop point (0..10), used for a looped music shorter than the video; absent: none. */
+  crossfade?: number;
 }
 
 /** What the back end pushes while an export runs. */
@@ -200,6 +228,8 @@ interface NativeApi {
   get_video_info(): Promise<Reply<VideoInfo>>;
   open_video(): Promise<Reply<OpenedVideo>>;
   select_video_file(): Promise<Reply<{ success: true; path: string }>>;
+  /** The file's cues; none when it cannot be read (never a failure reply). */
+  parse_vtt_file(vttPath: string): Promise<ParsedCue[]>;
   save_vtt(payload: SavePayload): Promise<Reply<SaveReply | SaveQuestion>>;
   read_subtitle_file(): Promise<Reply<SubtitleFileText>>;
   save_draft(payload: { video_path: string; content: string }): Promise<Reply<{ success: true; draft_path: string }>>;
@@ -242,7 +272,6 @@ async function call<T>(run: (native: NativeApi) => Promise<Reply<T>>): Promise<R
 }
 
 export const backend = {
-  videoInfo: () => call((n) => n.get_video_info()),
   openVideo: () => call((n) => n.open_video()),
   selectVideo: () => call((n) => n.select_video_file()),
   save: (payload: SavePayload) => call((n) => n.save_vtt(payload)),
@@ -252,7 +281,6 @@ export const backend = {
   discardDraft: (videoPath: string) => call((n) => n.discard_draft(videoPath)),
   loadSettings: () => call((n) => n.load_settings()),
   saveSettings: (content: string) => call((n) => n.save_settings({ content })),
-  frameTiming: (videoPath: string) => call((n) => n.get_frame_timing(videoPath)),
   selectAudio: () => call((n) => n.select_audio_file()),
   audioBase64: (path: string) => call((n) => n.get_audio_base64(path)),
   exportWithMusic: (payload: ExportPayload) => call((n) => n.export_video_with_bgm(payload)),

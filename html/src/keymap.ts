@@ -62,6 +62,7 @@ export const keyGroups: readonly KeyGroup[] = [
       { keys: ["Alt+ArrowUp"], command: "previous-cue" },
       { keys: ["Alt+ArrowDown"], command: "next-cue" },
       { keys: ["F4"], command: "next-problem" },
+      { keys: ["Alt+L"], command: "rebreak-lines" },
     ],
   },
   {

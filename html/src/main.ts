@@ -3,10 +3,10 @@
 // command here, so that keys, buttons, the help overlay and the scripting
 // seam all reach the same code.
 
-import { type WaveformDoneMessage, type WaveformProgressMessage, backend, onBackendMessage } from "./bridge";
+import { type CloseQuestionTimeoutMessage, type WaveformDoneMessage, type WaveformProgressMessage, backend, onBackendMessage } from "./bridge";
 import { DraftOffer, judgeDraft } from "./draft-offer";
 import { DraftWriter } from "./drafts";
-import { keyCombination } from "./keymap";
+import { displayCombination, keyCombination } from "./keymap";
 import { editingCommands, findCommand } from "./model/commands";
 import { KeysInForce } from "./model/key-bindings";
 import { createState, cueInRow, defaultFrameRate, isDirty, selectedCue } from "./model/state";
@@ -14,6 +14,7 @@ import { encodingLabel } from "./model/formats/encoding";
 import { problemLines } from "./model/subtitle-reading";
 import { type OpenFile, SubtitleSaver } from "./saving";
 import { installSeam } from "./seam";
+import { RebreakFlow } from "./rebreak-flow";
 import { readOpenedSubtitles } from "./subtitle-sources";
 import { SubtitleTransfer } from "./subtitle-transfer";
 import { type Settings, chosenProfile, defaultSettings, loadSettings, profilesOf, storeSettings } from "./settings";
@@ -44,13 +45,19 @@ export class EditorApp {
     (index) => void this.pick(index),
     () => !this.player.video.paused,
   );
-  readonly music = new MusicPanel(this.player.video, (message, kind) => this.status.say(message, kind));
+  readonly music = new MusicPanel(this.player.video, (message, kind) => this.status.say(message, kind), this.store);
   readonly drafts = new DraftWriter(this.store, (message, kind) => this.status.say(message, kind));
   private readonly saver = new SubtitleSaver(this.store, this.drafts, (message, kind) => this.status.say(message, kind));
   readonly draftOffer = new DraftOffer(this.store, this.drafts, (message, kind) => this.status.say(message, kind));
   readonly tap = new TapMode(this.store, this.player, (message, kind) => this.status.say(message, kind), () => this.editable());
   /** The default keys with the user's own over them. */
   private keys = new KeysInForce();
+  private readonly rebreak = new RebreakFlow(
+    this.store,
+    (message, kind) => this.status.say(message, kind),
+    () => (this.keys.table.get("rebreak-lines") ?? []).map(displayCombination).join(" / ") || "「改行を整える」",
+    () => this.editable(),
+  );
   readonly help = new HelpOverlay(() => this.keys.groups, (name) => this.labelOf(name));
   readonly waveform = new Waveform(
     this.store,
@@ -73,6 +80,8 @@ export class EditorApp {
   private file: OpenFile | null = null;
   private settings: Settings = defaultSettings;
   private closeConfirmed = false;
+  /** The window's questions before closing: how many came, and how many of its waits for the answer ran out with the window kept. */
+  readonly closeWatch = { asked: 0, waitsOver: 0 };
   /** Why the page was loaded again, said with the first video it loads (from the window shell). */
   private restartNotice: string | null = window.mirelka_restart_notice ?? null;
   private asking = false;
@@ -114,12 +123,14 @@ export class EditorApp {
     ["wave-fit-cue", { label: "選択中の字幕が収まるように波形を拡大", run: () => this.waveform.fitSelected() }],
     ["wave-fit-all", { label: "波形に動画全体を表示", run: () => this.waveform.fitAll() }],
     ["focus-waveform", { label: "波形へ移る", run: () => this.focusWaveform() }],
+    ["rebreak-lines", { label: "改行を整える（文節で）", run: () => this.rebreak.run() }],
   ]);
 
   constructor() {
+    onBackendMessage<CloseQuestionTimeoutMessage>("close_question_timeout", () => this.closeWatch.waitsOver++);
     onBackendMessage<WaveformProgressMessage>("waveform_progress", (m) => this.waveform.progress(m.generation, m.samples));
     onBackendMessage<WaveformDoneMessage>("waveform_done", (m) => {
-      if (m.stopped || !this.waveform.done(m)) return;
+      if (!this.waveform.done(m)) return;
       // The editing goes on; the user learns why the waveform ends where it does.
       if (!m.complete) this.status.say(m.error ?? "音声を最後まで読み込めませんでした。", "error");
     });
@@ -529,6 +540,7 @@ export class EditorApp {
 
   /** Asked by the window before it closes: it must answer at once, so the question runs afterwards. */
   private canClose(): boolean {
+    this.closeWatch.asked++;
     if (this.closeConfirmed) return true;
     if (this.draftOffer.isAsking()) {
       void this.askBeforeClosingWithDraftOpen();

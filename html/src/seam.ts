@@ -25,6 +25,8 @@ export interface EditorSeam {
   seek(seconds: number): Promise<void>;
   run(name: string): Promise<boolean>;
   commands(): string[];
+  /** The window's questions before closing: how many the page was asked, and after how many of them the window's wait for the answer was over with the window kept. */
+  closing(): { asked: number; waitsOver: number };
   /** What loading and rendering took, ms (page benchmark). */
   metrics(): Record<string, number>;
   waveform: {
@@ -76,6 +78,7 @@ export function installSeam(app: EditorApp): void {
     seek: (seconds) => app.player.seek(seconds),
     run: (name) => app.run(name),
     commands: () => app.commandNames(),
+    closing: () => ({ ...app.closeWatch }),
     metrics: () => ({
       ...app.metrics,
       wholeSoundAt: app.waveform.metrics.wholeSoundAt,

@@ -25,6 +25,7 @@ describe("key events", () => {
     [key("Enter"), "Enter", true, undefined],
     [key("ArrowLeft", { alt: true, shift: true }), "Alt+Shift+ArrowLeft", true, "seek-back-5"],
     [key("[", { alt: true }), "Alt+[", true, "set-start"],
+    [key("l", { alt: true }), "Alt+L", true, "rebreak-lines"],
     [key("a"), "A", true, undefined],
   ];
   for (const [combination, name, inText, command] of cases) {
@@ -62,6 +63,7 @@ describe("keys input methods take", () => {
     ["KanaMode", true],
     ["Space", false],
     ["Alt+P", false],
+    ["Alt+L", false],
     ["Ctrl+Alt+Space", false],
   ];
   for (const [combination, taken] of cases) {

@@ -336,6 +336,12 @@ void request_close(const std::string& window_id) {
   run_checked({environment().close_request.string(), window_id});
 }
 
+void wait_for_close_wait_over(WebDriverSession& session) {
+  session.wait_for("return window.mirelkaEditor.closing().waitsOver;",
+                   [](const nlohmann::json& over) { return over.is_number() && over.get<int>() >= 1; },
+                   std::chrono::seconds(30), "the shell's wait for the answer to the close request to end");
+}
+
 void xdotool(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {"xdotool"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());

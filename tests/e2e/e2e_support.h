@@ -110,6 +110,9 @@ std::vector<std::pair<pid_t, std::vector<std::string>>> running_processes();
 std::string wait_for_window(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(60));
 void wait_for_no_window(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(60));
 void request_close(const std::string& window_id);
+// Waits until the shell's wait for the page's answer to a close request has
+// run out with the window kept (the page counts the shell's word of it).
+void wait_for_close_wait_over(WebDriverSession& session);
 void xdotool(const std::vector<std::string>& arguments);
 
 // Opens the page's context menu in the window (a right click 200 px inside

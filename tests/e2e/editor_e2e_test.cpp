@@ -711,7 +711,10 @@ TEST(EditorE2E, ClosingWithUnsavedEditsAsks) {
   const auto window = e2e::wait_for_window(e2e::kMainWindowName);
   e2e::request_close(window);
   wait_for_dialog(session, "保存しますか");
-  std::this_thread::sleep_for(4s);  // longer than the shell waits for an answer
+  // The question came from the shell, and the shell's wait for its answer
+  // ends with the window kept.
+  e2e::wait_for_close_wait_over(session);
+  EXPECT_EQ(session.execute("return window.mirelkaEditor.closing().asked;"), 1);
   EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty());
   close_by_discarding(session);
   EXPECT_FALSE(std::filesystem::exists(dir.file("close.vtt")));

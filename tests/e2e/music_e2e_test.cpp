@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -286,7 +288,8 @@ TEST_F(LongExport, ClosingTheWindowDuringAnExportAsksAndStopsIt) {
   session.wait_for("const d = document.querySelector('#modal-root .dialog'); return d ? d.textContent : null;",
                    [](const json& text) { return text.is_string() && text.get<std::string>().find("書き出し中") != std::string::npos; },
                    30s, "the question about the running export");
-  std::this_thread::sleep_for(4s);  // longer than the shell waits for an answer
+  e2e::wait_for_close_wait_over(session);
+  EXPECT_EQ(session.execute("return window.mirelkaEditor.closing().asked;"), 1);
   EXPECT_FALSE(e2e::find_windows(e2e::kMainWindowName).empty()) << "the window waits for the answer";
   EXPECT_FALSE(ffmpeg_naming(writing_).empty()) << "and the export goes on meanwhile";
   session.click("#modal-root button[data-choice='stop']");
@@ -295,6 +298,78 @@ TEST_F(LongExport, ClosingTheWindowDuringAnExportAsksAndStopsIt) {
   EXPECT_EQ(ffmpeg_naming(writing_), "");
   EXPECT_FALSE(std::filesystem::exists(output_));
   EXPECT_FALSE(aside_left());
+}
+
+}  // namespace
+
+namespace {
+
+// Three cues in a file beside the video; the music lowered under them in
+// the preview (its gain node, and the copies of a crossfaded loop), an added
+// cue followed while the preview plays, and the export measured inside and
+// between the cues. The panel's screenshot is kept in the artifacts.
+TEST(MusicE2E, LowersTheMusicUnderTheCuesInThePreviewAndTheExport) {
+  ScratchDir dir;
+  const std::string clip = dir.file("movie.mp4");
+  const std::string tone = dir.file("tone.wav");
+  make_quiet_clip(clip, 10.0);
+  e2e::make_tone(tone, 3.0);
+  test_support::write_file(dir.file("movie.vtt"),
+                           "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n一つ目\n\n00:00:03.000 --> 00:00:04.000\n二つ目\n\n"
+                           "00:00:05.000 --> 00:00:06.000\n三つ目\n");
+  const auto driven = start_editor({clip});
+  auto& session = *driven;
+  std::cerr << "DEBUG " << session.execute("return document.getElementById('app').dataset.phase + ' / ' + document.getElementById('empty-message').textContent;").dump() << std::endl;
+  choose_music(session, tone);
+  EXPECT_EQ(music_state(session)["cues"], 3);
+  session.click("#music-duck");
+  EXPECT_EQ(music_state(session)["shaping"], (json{{"duck", true}, {"depthDb", "-12"}, {"ramp", "0.3"}, {"crossfade", "0.5"}}));
+  session.execute("document.getElementById('music-slot').scrollIntoView();");
+  std::ofstream(e2e::environment().artifacts / "music-panel-ducking.png", std::ios::binary) << session.screenshot_png();
+
+  const double low = std::pow(10.0, -12.0 / 20);
+  const auto preview_between = [&](double from, double to) {
+    return session.wait_for(
+        "const s = window.mirelkaEditor.music.state().preview;"
+        "return s.playing && s.videoTime > " + std::to_string(from) + " && s.videoTime < " + std::to_string(to) +
+            " ? s : null;",
+        [](const json& s) { return s.is_object(); }, 30s, "the preview to play there");
+  };
+  session.execute("const v = document.getElementById('player'); v.currentTime = 1.1; v.play();");
+  const json inside = preview_between(1.4, 1.9);
+  EXPECT_NEAR(inside["duck"].get<double>(), low, 1e-6);
+  EXPECT_NEAR(inside["duckParam"].get<double>(), low, 0.01) << "the gain node follows the envelope";
+  EXPECT_GE(inside["sources"].get<int>(), 1);
+  const json between = preview_between(2.4, 2.6);
+  EXPECT_NEAR(between["duck"].get<double>(), 1.0, 1e-6);
+  EXPECT_NEAR(between["duckParam"].get<double>(), 1.0, 0.01);
+  const json looped = preview_between(3.1, 3.9);
+  EXPECT_EQ(looped["sources"], 2) << "past the loop point the next copy sounds with the one fading out";
+  session.execute("document.getElementById('player').pause();");
+
+  // A cue added at 7 s while the preview plays lowers the music there at once.
+  session.execute("const v = document.getElementById('player'); v.currentTime = 6.6; v.play();");
+  preview_between(6.6, 6.9);
+  session.execute("window.mirelkaEditor.run('add-cue');");
+  session.wait_for("return window.mirelkaEditor.music.state().cues;", [](const json& n) { return n == 4; }, 10s,
+                   "the panel to take the new cue");
+  const json added = preview_between(7.5, 8.3);
+  EXPECT_NEAR(added["duck"].get<double>(), low, 1e-6) << added.dump();
+  EXPECT_NEAR(added["duckParam"].get<double>(), low, 0.01) << added.dump();
+  session.execute("document.getElementById('player').pause();");
+  session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.run('undo').then(done);");
+  session.wait_for("return window.mirelkaEditor.music.state().cues;", [](const json& n) { return n == 3; }, 10s,
+                   "the added cue undone");
+
+  const json outcome = session.execute_async(
+      "const done = arguments[arguments.length - 1]; window.mirelkaEditor.music.export().then(done);");
+  ASSERT_EQ(outcome["success"], true) << outcome.dump();
+  const std::string output = dir.file("movie_mixed.mp4");
+  for (const double cue : {1.0, 3.0, 5.0}) {
+    const double under = mean_volume(output, cue + 0.2, 0.6);
+    const double after = mean_volume(output, cue + 1.35, 0.3);
+    EXPECT_NEAR(after - under, 12.0, 1.0) << "the cue at " << cue << ": " << under << " dB against " << after << " dB";
+  }
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 // Times in cues are seconds; the checks compare them as whole milliseconds.
 
 import type { CheckProfile } from "./check-profiles";
-import { ZERO, displayText, halfUnits, isBlank, isSpace, widthClass } from "./display-text";
+import { displayText, halfUnits, isBlank } from "./display-text";
 import type { Cue } from "./document";
+import { firstShown, forbiddenAtLineEnd, forbiddenAtLineStart, lastShown } from "./kinsoku";
 
 // ---------------------------------------------------------------------------
 // Statistics and checks
@@ -127,62 +128,6 @@ export function cueStats(cue: Cue): CueStats {
   return measure(cue).stats;
 }
 
-// Kinsoku: characters a line must not start with, and must not end with.
-const lineStartForbidden: ReadonlySet<number> = codePointSet(
-  // closing brackets and quotes
-  "）」』】〕〉》］｝〙〗〛〟’”｠»)]}｣" +
-    // punctuation
-    "、。，．,.？！?!‥…｡､‼⁇⁈⁉" +
-    // small kana
-    "ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶㇰㇱㇲㇳㇴㇵㇶㇷㇸㇹㇺㇻㇼㇽㇾㇿｧｨｩｪｫｬｭｮｯ" +
-    // long vowel mark, iteration marks, middle dot
-    "ーｰ々ゝゞヽヾ・･",
-);
-const lineEndForbidden: ReadonlySet<number> = codePointSet("（「『【〔〈《［｛〘〖〚〝‘“｟«([{｢");
-
-function codePointSet(chars: string): Set<number> {
-  const set = new Set<number>();
-  for (const ch of chars) set.add(ch.codePointAt(0)!);
-  return set;
-}
-
-/** True for what the kinsoku rules look past at either end of a line. */
-function isIgnorableAtEdge(code: number): boolean {
-  return isSpace(code) || widthClass(code) === ZERO;
-}
-
-function firstShown(line: string): number | null {
-  for (let i = 0; i < line.length; i += 1) {
-    let code = line.charCodeAt(i);
-    if (code >= 0xd800 && code <= 0xdbff && i + 1 < line.length) {
-      const low = line.charCodeAt(i + 1);
-      if (low >= 0xdc00 && low <= 0xdfff) {
-        code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
-        i += 1;
-      }
-    }
-    if (!isIgnorableAtEdge(code)) return code;
-  }
-  return null;
-}
-
-function lastShown(line: string): number | null {
-  let i = line.length - 1;
-  while (i >= 0) {
-    let code = line.charCodeAt(i);
-    if (code >= 0xdc00 && code <= 0xdfff && i > 0) {
-      const high = line.charCodeAt(i - 1);
-      if (high >= 0xd800 && high <= 0xdbff) {
-        code = 0x10000 + ((high - 0xd800) << 10) + (code - 0xdc00);
-        i -= 1;
-      }
-    }
-    if (!isIgnorableAtEdge(code)) return code;
-    i -= 1;
-  }
-  return null;
-}
-
 /** A number for a message: at most three decimals, no trailing zeros. */
 function fmt(x: number): string {
   return String(Math.round(x * 1000) / 1000);
@@ -266,11 +211,11 @@ export function checkCue(cue: Cue, next: Cue | undefined, profile: CheckProfile,
     }
     const first = firstShown(lines[li]!);
     if (first === null) continue;
-    if (lineStartForbidden.has(first)) {
+    if (forbiddenAtLineStart(first)) {
       add("kinsoku-start", `${li + 1} 行目が ${String.fromCodePoint(first)} で始まっています（行頭禁則）`, li);
     }
     const last = lastShown(lines[li]!)!;
-    if (lineEndForbidden.has(last)) {
+    if (forbiddenAtLineEnd(last)) {
       add("kinsoku-end", `${li + 1} 行目が ${String.fromCodePoint(last)} で終わっています（行末禁則）`, li);
     }
   }

@@ -198,18 +198,26 @@ export function widthClass(code: number): number {
   return inRanges(code, astralFull) ? FULL : HALF;
 }
 
+/**
+ * The code point that ends just before `end`: a surrogate pair read
+ * backwards, or a lone surrogate as it is (the mirror of codePointAt).
+ */
+export function codePointBefore(text: string, end: number): number {
+  const code = text.charCodeAt(end - 1);
+  if (code >= 0xdc00 && code <= 0xdfff && end >= 2) {
+    const high = text.charCodeAt(end - 2);
+    if (high >= 0xd800 && high <= 0xdbff) return text.codePointAt(end - 2)!;
+  }
+  return code;
+}
+
 /** Width of visible text (already through displayText), in half-width units. */
 export function halfUnits(visible: string): number {
   let units = 0;
-  for (let i = 0; i < visible.length; i += 1) {
-    let code = visible.charCodeAt(i);
-    if (code >= 0xd800 && code <= 0xdbff && i + 1 < visible.length) {
-      const low = visible.charCodeAt(i + 1);
-      if (low >= 0xdc00 && low <= 0xdfff) {
-        code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
-        i += 1;
-      }
-    }
+  // codePointAt joins a surrogate pair and gives a lone surrogate as it is.
+  for (let i = 0; i < visible.length; ) {
+    const code = visible.codePointAt(i)!;
+    i += code > 0xffff ? 2 : 1;
     units += widthClass(code);
   }
   return units;

@@ -4,7 +4,10 @@
 // its last seconds), where in the music the video's time falls (looped or
 // not), the checks of the settings before anything is sent, the question
 // before an export replaces a file, and the progress figures of a running
-// export.
+// export. The music lowered under the subtitles and the crossfade at the
+// loop point are checked here too (model/ducking, model/loop-crossfade).
+
+import { type DuckingSettings, defaultDucking, depthLimits, rampLimit } from "./ducking";
 
 export interface MixSettings {
   /** Linear gain of the music (0.15 is 15 %). */
@@ -57,7 +60,7 @@ export function gainBends(settings: MixSettings, duration: number): number[] {
   return [...new Set(bends)].sort((a, b) => a - b);
 }
 
-/** Where in the music the video's `time` falls, or null when the music has ended (not looped). */
+/** Where in the music the video's `time` falls, or null when the music has ended (not looped); without a crossfade. */
 export function musicPosition(settings: MixSettings, time: number, musicDuration: number): number | null {
   if (!(musicDuration > 0) || time < 0) return null;
   if (settings.loop) return time % musicDuration;
@@ -95,6 +98,49 @@ export function checkMix(input: MixInput, duration: number): MixSettings | strin
   // Sent as the linear gain, in the fewest digits that say the percentage.
   const volume = Number((percent / 100).toPrecision(12));
   return { volume, loop: input.loop, fadeIn, fadeOut };
+}
+
+/** How the music is shaped beyond the mix: lowered under the cues (null: not), and its crossfade at the loop point. */
+export interface MusicShaping {
+  readonly ducking: DuckingSettings | null;
+  /** Seconds; 0 for none. Used only when a looped music is shorter than the video. */
+  readonly crossfade: number;
+}
+
+export const defaultCrossfade = 0.5;
+/** The longest crossfade the page and the back end take, seconds. */
+export const crossfadeLimit = 10;
+
+/** What the user typed for the shaping, before checking. */
+export interface ShapingInput {
+  readonly duck: boolean;
+  readonly depthDb: string;
+  readonly ramp: string;
+  readonly crossfade: string;
+}
+
+export const defaultShapingInput: ShapingInput = {
+  duck: false,
+  depthDb: String(defaultDucking.depthDb),
+  ramp: String(defaultDucking.ramp),
+  crossfade: String(defaultCrossfade),
+};
+
+/** The shaping, or the first reason (Japanese) it makes no sense. The depth and ramp are checked only when ducking is on. */
+export function checkShaping(input: ShapingInput): MusicShaping | string {
+  const crossfade = readNumber(input.crossfade);
+  if (crossfade === null) return "クロスフェードの秒数は数値で指定してください。";
+  if (crossfade < 0 || crossfade > crossfadeLimit) return `クロスフェードは 0〜${crossfadeLimit} 秒の範囲で指定してください。`;
+  if (!input.duck) return { ducking: null, crossfade };
+  const depthDb = readNumber(input.depthDb);
+  if (depthDb === null) return "BGM を下げる量は数値 (dB) で指定してください。";
+  if (depthDb < depthLimits.lowest || depthDb > depthLimits.highest) {
+    return `BGM を下げる量は ${depthLimits.lowest}〜${depthLimits.highest} dB の範囲で指定してください。`;
+  }
+  const ramp = readNumber(input.ramp);
+  if (ramp === null) return "BGM を下げ上げする秒数は数値で指定してください。";
+  if (ramp < 0 || ramp > rampLimit) return `BGM を下げ上げする秒数は 0〜${rampLimit} 秒の範囲で指定してください。`;
+  return { ducking: { depthDb, ramp }, crossfade };
 }
 
 /** The export's default output: "<base>_mixed<ext>" beside the video (a leading dot does not start an extension). */

@@ -1,18 +1,35 @@
 // The music panel: choose the background music, hear it under the video as
 // the export will mix it, set the mix, choose where the mixed video goes and
 // export it with progress and a way to stop. The choice and the settings are
-// remembered per video while the program runs.
+// remembered per video while the program runs. The music can be lowered
+// under the subtitles (the cues come from the store, and the preview follows
+// their edits) and crossfaded at its loop point.
 
 import { type ExportProgressMessage, type MusicChoice, backend, onBackendMessage } from "../bridge";
-import { type MixInput, type MixSettings, checkMix, defaultMix, defaultOutputPath, exportProgress } from "../model/music";
+import type { CueSpan } from "../model/ducking";
+import {
+  type MixInput,
+  type MixSettings,
+  type MusicShaping,
+  type ShapingInput,
+  checkMix,
+  checkShaping,
+  defaultMix,
+  defaultOutputPath,
+  defaultShapingInput,
+  exportProgress,
+} from "../model/music";
+import type { EditorState } from "../model/state";
 import { formatTimestamp } from "../model/time";
 import { MusicPreview } from "../music-preview";
+import type { Store } from "../store";
 import { byId, element } from "./dom";
 import { type OutputAgreement, agreeOnOutput } from "./output-question";
 
 interface VideoMusic {
   choice: MusicChoice | null;
   input: MixInput;
+  shaping: ShapingInput;
   /** Chosen through the save dialog; null for the default beside the video. */
   output: string | null;
 }
@@ -60,6 +77,10 @@ export class MusicPanel {
   private readonly loopToggle = element("input");
   private readonly fadeInField = element("input");
   private readonly fadeOutField = element("input");
+  private readonly duckToggle = element("input");
+  private readonly duckDepthField = element("input");
+  private readonly duckRampField = element("input");
+  private readonly crossfadeField = element("input");
   private readonly outputLabel = element("span", { className: "music-output" });
   private readonly outputButton = element("button", { text: "変更…", title: "書き出し先を選ぶ" });
   private readonly exportButton = element("button", { text: "BGM付きで書き出す", className: "primary" });
@@ -73,7 +94,10 @@ export class MusicPanel {
   private readonly decoded = new Map<string, AudioBuffer>();
   private videoPath: string | null = null;
   private videoDuration = 0;
-  private current: VideoMusic = { choice: null, input: defaultInput, output: null };
+  private current: VideoMusic = { choice: null, input: defaultInput, shaping: defaultShapingInput, output: null };
+  /** The timed cues' times as the store last had them. */
+  private cues: CueSpan[] = [];
+  private cuesOf: EditorState["doc"]["cues"] | null = null;
   private loadToken = 0;
   private exporting: { startedAt: number; duration: number } | null = null;
   /** Between the export button and the export's start: the output is looked at, and asked about. */
@@ -82,9 +106,17 @@ export class MusicPanel {
   /** The last export's outcome (for tests). */
   lastOutcome: ExportOutcome | null = null;
 
-  constructor(video: HTMLVideoElement, private readonly say: (message: string, kind?: "error" | "info") => void) {
+  constructor(
+    video: HTMLVideoElement,
+    private readonly say: (message: string, kind?: "error" | "info") => void,
+    store: Store | null = null,
+  ) {
     this.preview = new MusicPreview(video);
     this.build();
+    if (store) {
+      this.takeCues(store.state);
+      store.subscribe((state) => this.takeCues(state), "after-field-edits");
+    }
     onBackendMessage<ExportProgressMessage>("export_progress", (message) => this.showProgress(message));
     this.setVideo(null, 0);
   }
@@ -109,6 +141,10 @@ export class MusicPanel {
     this.field(this.loopToggle, "checkbox", "", "BGM を繰り返す");
     this.field(this.fadeInField, "text", "music-number", "動画の始めからのフェードイン (秒)");
     this.field(this.fadeOutField, "text", "music-number", "動画の終わりに向けたフェードアウト (秒)");
+    this.field(this.duckToggle, "checkbox", "", "字幕が出ている間は BGM の音量を下げる");
+    this.field(this.duckDepthField, "text", "music-number", "字幕の間に BGM を下げる量 (dB, -60〜0)");
+    this.field(this.duckRampField, "text", "music-number", "BGM を下げ上げする時間 (秒, 0〜5)");
+    this.field(this.crossfadeField, "text", "music-number", "ループのつなぎ目で重ねる時間 (秒, 0〜10)。BGM が動画より短いときだけ使います");
     this.progressBar.max = 1;
     this.progressBar.value = 0;
     for (const button of [this.chooseButton, this.clearButton, this.outputButton, this.exportButton, this.cancelButton]) {
@@ -124,6 +160,10 @@ export class MusicPanel {
     this.fadeInField.id = "music-fade-in";
     this.fadeOutField.id = "music-fade-out";
     this.loopToggle.id = "music-loop";
+    this.duckToggle.id = "music-duck";
+    this.duckDepthField.id = "music-duck-depth";
+    this.duckRampField.id = "music-duck-ramp";
+    this.crossfadeField.id = "music-crossfade";
     this.message.id = "music-message";
     const label = (text: string, ...children: Node[]) => element("label", { className: "music-field", text }, children);
     this.root.append(
@@ -143,6 +183,12 @@ export class MusicPanel {
         label("フェードアウト", this.fadeOutField, element("span", { text: "秒" })),
       ]),
       element("div", { className: "music-row" }, [
+        element("label", { className: "music-field", text: "字幕の間は BGM を下げる" }, [this.duckToggle]),
+        label("下げる量", this.duckDepthField, element("span", { text: "dB" })),
+        label("切り替え", this.duckRampField, element("span", { text: "秒" })),
+        label("ループのクロスフェード", this.crossfadeField, element("span", { text: "秒" })),
+      ]),
+      element("div", { className: "music-row" }, [
         element("span", { className: "music-caption", text: "書き出し先" }),
         this.outputLabel,
         this.outputButton,
@@ -158,10 +204,10 @@ export class MusicPanel {
       this.volumeNumber.value = this.volumeSlider.value;
       this.readInput();
     });
-    for (const input of [this.volumeNumber, this.fadeInField, this.fadeOutField]) {
+    for (const input of [this.volumeNumber, this.fadeInField, this.fadeOutField, this.duckDepthField, this.duckRampField, this.crossfadeField]) {
       input.addEventListener("input", () => this.readInput());
     }
-    this.loopToggle.addEventListener("change", () => this.readInput());
+    for (const toggle of [this.loopToggle, this.duckToggle]) toggle.addEventListener("change", () => this.readInput());
     this.outputButton.addEventListener("click", () => void this.chooseOutput());
     this.exportButton.addEventListener("click", () => void this.exportVideo());
     this.cancelButton.addEventListener("click", () => void this.cancel());
@@ -179,7 +225,12 @@ export class MusicPanel {
     if (this.videoPath !== null) this.memory.set(this.videoPath, this.current);
     this.videoPath = path;
     this.videoDuration = duration;
-    this.current = (path !== null ? this.memory.get(path) : undefined) ?? { choice: null, input: defaultInput, output: null };
+    this.current = (path !== null ? this.memory.get(path) : undefined) ?? {
+      choice: null,
+      input: defaultInput,
+      shaping: defaultShapingInput,
+      output: null,
+    };
     this.root.hidden = path === null;
     this.showInput();
     this.showChoice();
@@ -199,6 +250,8 @@ export class MusicPanel {
       music: this.current.choice?.path ?? null,
       musicReady: this.current.choice ? this.decoded.has(this.current.choice.path) : false,
       input: this.current.input,
+      shaping: this.current.shaping,
+      cues: this.cues.length,
       output: this.outputPath(),
       exporting: this.exporting !== null,
       progress: this.progressBar.value,
@@ -217,6 +270,27 @@ export class MusicPanel {
     this.loopToggle.checked = input.loop;
     this.fadeInField.value = input.fadeIn;
     this.fadeOutField.value = input.fadeOut;
+    const shaping = this.current.shaping;
+    this.duckToggle.checked = shaping.duck;
+    this.duckDepthField.value = shaping.depthDb;
+    this.duckRampField.value = shaping.ramp;
+    this.crossfadeField.value = shaping.crossfade;
+    this.showDuckFields();
+  }
+
+  /** The depth and the ramp mean something only while ducking is on. */
+  private showDuckFields(): void {
+    this.duckDepthField.disabled = !this.duckToggle.checked;
+    this.duckRampField.disabled = !this.duckToggle.checked;
+  }
+
+  /** Takes the timed cues' times from the store when they changed; the preview follows them. */
+  private takeCues(state: EditorState): void {
+    const cues = state.doc.cues;
+    if (cues === this.cuesOf) return;
+    this.cuesOf = cues;
+    this.cues = cues.map((cue) => [cue.start, cue.end]);
+    this.preview.setCues(this.cues);
   }
 
   private showChoice(): void {
@@ -244,28 +318,48 @@ export class MusicPanel {
   }
 
   /** Reads the fields; valid settings go to the preview at once, a mistake is shown beside them. */
-  private readInput(): MixSettings | null {
+  private readInput(): { settings: MixSettings; shaping: MusicShaping } | null {
     this.current.input = {
       volumePercent: this.volumeNumber.value,
       loop: this.loopToggle.checked,
       fadeIn: this.fadeInField.value,
       fadeOut: this.fadeOutField.value,
     };
+    this.current.shaping = {
+      duck: this.duckToggle.checked,
+      depthDb: this.duckDepthField.value,
+      ramp: this.duckRampField.value,
+      crossfade: this.crossfadeField.value,
+    };
+    this.showDuckFields();
     if (this.volumeSlider.value !== this.volumeNumber.value && Number.isFinite(Number(this.volumeNumber.value))) {
       this.volumeSlider.value = this.volumeNumber.value;
     }
     const checked = checkMix(this.current.input, this.videoDuration);
-    const invalid = typeof checked === "string";
-    for (const field of [this.volumeNumber, this.fadeInField, this.fadeOutField]) field.classList.remove("invalid");
-    if (invalid) {
-      const field = /音量/.test(checked) ? this.volumeNumber : /フェードイン/.test(checked) ? this.fadeInField : this.fadeOutField;
+    const shaping = checkShaping(this.current.shaping);
+    const fields = [this.volumeNumber, this.fadeInField, this.fadeOutField, this.duckDepthField, this.duckRampField, this.crossfadeField];
+    for (const field of fields) field.classList.remove("invalid");
+    const mistake = typeof checked === "string" ? checked : typeof shaping === "string" ? shaping : null;
+    if (mistake !== null) {
+      const field = /音量/.test(mistake)
+        ? this.volumeNumber
+        : /フェードイン/.test(mistake)
+          ? this.fadeInField
+          : /フェードアウト/.test(mistake)
+            ? this.fadeOutField
+            : /クロスフェード/.test(mistake)
+              ? this.crossfadeField
+              : /下げる量/.test(mistake)
+                ? this.duckDepthField
+                : this.duckRampField;
       field.classList.add("invalid");
-      this.showMessage(checked, "error");
+      this.showMessage(mistake, "error");
       return null;
     }
     if (this.message.classList.contains("error") && this.exporting === null) this.showMessage("");
-    this.preview.setSettings(checked, this.videoDuration);
-    return checked;
+    const read = { settings: checked as MixSettings, shaping: shaping as MusicShaping };
+    this.preview.setSettings(read.settings, this.videoDuration, read.shaping);
+    return read;
   }
 
   private showMessage(text: string, kind: "error" | "info" | "done" = "info"): void {
@@ -399,8 +493,9 @@ export class MusicPanel {
       this.showMessage("先に BGM を選んでください。", "error");
       return null;
     }
-    const settings = this.readInput();
-    if (!settings) return null;
+    const read = this.readInput();
+    if (!read) return null;
+    const { settings, shaping } = read;
     // Writing over the video (or the music) while ffmpeg reads it would destroy it.
     if (output === videoPath || output === choice.path) {
       this.showMessage("書き出し先が元の動画または BGM と同じファイルです。別のファイルを選んでください。", "error");
@@ -434,6 +529,10 @@ export class MusicPanel {
       fade_out: settings.fadeOut,
       output_path: output,
       replace_existing: agreement.replace,
+      ...(shaping.ducking
+        ? { ducking: { depth_db: shaping.ducking.depthDb, ramp: shaping.ducking.ramp, cues: this.cues.filter(([start, end]) => start >= 0 && end >= start).map(([start, end]) => [start, end] as [number, number]) } }
+        : {}),
+      crossfade: shaping.crossfade,
     });
     this.exporting = null;
     this.lastOutcome = reply;
