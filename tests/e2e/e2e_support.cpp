@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,6 +180,27 @@ std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::st
   command.insert(command.end(), all.begin(), all.end());
   started->on_end([command] { end_leftover_program(command); });
   return started;
+}
+
+namespace {
+
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::filesystem::path program_with_environment(const std::filesystem::path& folder,
+                                               const std::vector<std::pair<std::string, std::string>>& variables) {
+  std::string script = "#!/bin/bash\n";
+  for (const auto& [name, value] : variables) script += "export " + name + "=" + shell_quoted(value) + "\n";
+  script += "exec -a \"$0\" " + shell_quoted(environment().program.string()) + " \"$@\"\n";
+  const auto path = folder / "mirelka-with-environment";
+  test_support::write_file(path.string(), script);
+  ::chmod(path.c_str(), 0755);
+  return path;
 }
 
 std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments) {

@@ -44,6 +44,13 @@ std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::st
 std::unique_ptr<WebDriverSession> start_driven_program(const std::vector<std::string>& arguments,
                                                        const std::filesystem::path& program);
 
+// A script in `folder` that starts the program with `variables` set: the
+// driver starts the programs with its own environment, which some tests
+// change. The program is given the script's name as its own, so that the
+// tests' clean-up finds it by the command it was started with.
+std::filesystem::path program_with_environment(const std::filesystem::path& folder,
+                                               const std::vector<std::pair<std::string, std::string>>& variables);
+
 // Starts the program and waits until the editor page has loaded: its video
 // shown ("ready"), or the empty state when there is none ("empty").
 std::unique_ptr<WebDriverSession> start_editor(const std::vector<std::string>& arguments);

@@ -106,13 +106,31 @@ void choose(WebDriverSession& session, const std::string& choice) {
 }
 
 pid_t program_for(const std::string& video) {
+  const auto& program = environment().program;
   for (const auto& [pid, arguments] : running_processes()) {
-    if (!arguments.empty() && arguments.front() == environment().program.string() &&
-        std::find(arguments.begin() + 1, arguments.end(), video) != arguments.end()) {
-      return pid;
-    }
+    if (arguments.empty() || std::find(arguments.begin() + 1, arguments.end(), video) == arguments.end()) continue;
+    // A program started through a script (program_with_environment) keeps
+    // the script's name as its first argument.
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (arguments.front() == program.string() || (!error && executable == program)) return pid;
   }
   return 0;
+}
+
+std::vector<std::pair<pid_t, std::vector<std::string>>> descendants_of(pid_t ancestor) {
+  std::vector<std::pair<pid_t, std::vector<std::string>>> found;
+  for (auto& [pid, words] : running_processes()) {
+    pid_t above = pid;
+    for (int depth = 0; depth < 64 && above > 1; ++depth) {
+      above = parent_of(above);
+      if (above == ancestor) {
+        found.emplace_back(pid, std::move(words));
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 std::vector<pid_t> web_processes_of(pid_t program) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/webdriver_client.h"
@@ -50,8 +51,13 @@ void wait_for_dialog(WebDriverSession& session, const std::string& text_in_it);
 void choose(WebDriverSession& session, const std::string& choice);
 
 // The pid of the program that the driver started for `video` (its first
-// argument is the program, one of the others the video), or 0.
+// argument or its executable is the program, one of the other arguments
+// the video), or 0.
 pid_t program_for(const std::string& video);
+
+// The processes below `ancestor` (children, their children...), each with its
+// command line.
+std::vector<std::pair<pid_t, std::vector<std::string>>> descendants_of(pid_t ancestor);
 
 // The processes running the pages of `program` (its WebKitWebProcess children).
 std::vector<pid_t> web_processes_of(pid_t program);

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,24 +29,9 @@ using e2e::WebDriverSession;
 using nlohmann::json;
 using test_support::ScratchDir;
 
-std::string shell_quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// A script in `dir` that starts the program with `variables` set: the driver
-// starts the programs with its own environment, which these tests change.
-// The program is given the script's name as its own, so that the tests'
-// clean-up finds it by the command it was started with.
+// The program with `variables` set, started through a script in `dir`.
 std::filesystem::path program_with(const ScratchDir& dir, const std::vector<std::pair<std::string, std::string>>& variables) {
-  std::string script = "#!/bin/bash\n";
-  for (const auto& [name, value] : variables) script += "export " + name + "=" + shell_quoted(value) + "\n";
-  script += "exec -a \"$0\" " + shell_quoted(e2e::environment().program.string()) + " \"$@\"\n";
-  const std::string path = dir.file("mirelka-with-environment");
-  test_support::write_file(path, script);
-  ::chmod(path.c_str(), 0755);
-  return path;
+  return e2e::program_with_environment(dir.path(), variables);
 }
 
 constexpr char kTextValue[] = "return document.getElementById('edit-text').value;";

@@ -7,10 +7,10 @@
 // the inputs: a long video with a large subtitle file beside it, the same
 // video under a name with no subtitle file, and under a third name with a
 // few cues. Each round starts the program once on each, and measures:
-//   - the page's own time from the get_video_info reply to an interactive
-//     page (metrics().replyToReady), and the wall time from the session
-//     request to the ready page, and the processor time the web process
-//     took until then (most of that time the back end decodes the sound);
+//   - the page's own time from the video's reply (open_video) to an
+//     interactive page (metrics().replyToReady), and the wall time from the
+//     session request to the ready page, and the processor time the web
+//     process took until then;
 //   - keys typed into the cue text through the X server: from the page's
 //     keydown to the frame that shows the change (and from sending the key);
 //   - undo: its synchronous part and the time until the next frame;
@@ -23,6 +23,8 @@
 //     the memory holds steady;
 //     and, when JavaScriptCore logs its collections (JSC_logGC=1, which
 //     scripts/bench-page sets), the page's JavaScript heap after the last one.
+// Then, with the videos named in MIRELKA_BENCH_LONG, the long videos' figures
+// (page_bench_long.h); MIRELKA_BENCH_ONLY=long measures those alone.
 // Prints per-round values and medians; never fails on a figure.
 
 #include <sys/types.h>
@@ -33,10 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +43,8 @@
 
 #include "bench/bench_support.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/page_bench_long.h"
+#include "tests/e2e/page_bench_support.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ using bench::Clock;
 using bench::median;
 using e2e::WebDriverSession;
 using nlohmann::json;
+using namespace page_bench;
 
 // The keys typed into the middle cue (the 2,501st of 5,000): bursts of
 // letters, a key every 100 ms, with a pause longer than the page's typing
@@ -74,201 +76,6 @@ double maximum(const std::vector<double>& values) {
   return values.empty() ? NAN : *std::max_element(values.begin(), values.end());
 }
 
-double median_or_nan(const std::vector<double>& values) { return values.empty() ? NAN : median(values); }
-
-double epoch_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// ------------------------------------------------------------ processes
-
-struct ProcessEntry {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  unsigned long long started = 0;    // clock ticks after boot
-  unsigned long long cpu_ticks = 0;  // user and system time so far, clock ticks
-  std::string exe;                   // the executable's path, when readable
-};
-
-std::vector<ProcessEntry> all_processes() {
-  std::vector<ProcessEntry> found;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (name) state ppid ..." where the name may hold spaces and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 > line.size()) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::vector<std::string> fields;
-    for (std::string field; rest >> field;) fields.push_back(field);
-    if (fields.size() < 20) continue;
-    ProcessEntry process;
-    process.pid = static_cast<pid_t>(std::stol(name));
-    process.parent = static_cast<pid_t>(std::stol(fields[1]));
-    process.started = std::stoull(fields[19]);  // field 22 of stat
-    process.cpu_ticks = std::stoull(fields[11]) + std::stoull(fields[12]);  // fields 14 and 15
-    std::error_code link_error;
-    process.exe = std::filesystem::read_symlink(entry.path() / "exe", link_error).string();
-    found.push_back(process);
-  }
-  return found;
-}
-
-bool descends_from(const std::vector<ProcessEntry>& processes, pid_t pid, pid_t ancestor) {
-  std::map<pid_t, pid_t> parent_of;
-  for (const auto& p : processes) parent_of[p.pid] = p.parent;
-  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-    const auto parent = parent_of.find(pid);
-    if (parent == parent_of.end()) return false;
-    pid = parent->second;
-    if (pid == ancestor) return true;
-  }
-  return false;
-}
-
-// The running program started last (the driver starts one per session).
-std::optional<pid_t> newest_program(const std::vector<ProcessEntry>& processes) {
-  const auto program = e2e::environment().program.string();
-  std::optional<ProcessEntry> newest;
-  for (const auto& p : processes) {
-    if (p.exe == program && (!newest || p.started > newest->started)) newest = p;
-  }
-  return newest ? std::optional<pid_t>(newest->pid) : std::nullopt;
-}
-
-long status_kib(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-
-struct Memory {
-  long rss_kib = -1;   // VmRSS of the web process
-  long anon_kib = -1;  // its RssAnon, the part not backed by files
-  int web_processes = 0;
-  long js_heap_kib = -1;  // the page's heap after its last collection (from the log)
-  int collections = 0;    // collections of that heap seen since the start
-};
-
-// The resident memory of the web process(es) of the program started last.
-Memory web_process_memory() {
-  const auto processes = all_processes();
-  const auto program = newest_program(processes);
-  Memory memory;
-  if (!program) {
-    std::fprintf(stderr, "the program's process was not found\n");
-    return memory;
-  }
-  for (const auto& p : processes) {
-    if (std::filesystem::path(p.exe).filename() != "WebKitWebProcess" || !descends_from(processes, p.pid, *program)) {
-      continue;
-    }
-    const long rss = status_kib(p.pid, "VmRSS");
-    const long anon = status_kib(p.pid, "RssAnon");
-    if (rss < 0) continue;
-    memory.rss_kib = std::max(0L, memory.rss_kib) + rss;
-    memory.anon_kib = std::max(0L, memory.anon_kib) + anon;
-    ++memory.web_processes;
-  }
-  if (memory.web_processes == 0) std::fprintf(stderr, "no web process of the program was found\n");
-  return memory;
-}
-
-// The processor time the web process(es) of the program started last have
-// taken since they started, seconds.
-double web_process_cpu_seconds() {
-  const auto processes = all_processes();
-  const auto program = newest_program(processes);
-  if (!program) return NAN;
-  unsigned long long ticks = 0;
-  int found = 0;
-  for (const auto& p : processes) {
-    if (std::filesystem::path(p.exe).filename() != "WebKitWebProcess" || !descends_from(processes, p.pid, *program)) {
-      continue;
-    }
-    ticks += p.cpu_ticks;
-    ++found;
-  }
-  return found > 0 ? static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) : NAN;
-}
-
-// After a session ends the driver closes the window; the next start waits
-// until the program has gone, so that the machine is quiet again and the
-// next program is the only one.
-void wait_for_program_to_exit() {
-  const auto program = e2e::environment().program.string();
-  const auto deadline = Clock::now() + 20s;
-  while (Clock::now() < deadline) {
-    const auto processes = all_processes();
-    if (std::none_of(processes.begin(), processes.end(), [&](const auto& p) { return p.exe == program; })) return;
-    std::this_thread::sleep_for(100ms);
-  }
-  std::fprintf(stderr, "the program is still running 20 s after its session ended\n");
-}
-
-// --------------------------------------------- JavaScriptCore's GC log
-
-// With JSC_logGC=1 every collection of every JavaScript heap ends with a
-// line "[GC<heap>: ... => SIZEkb, p=...ms (max PAUSEms), cycle ...ms END]"
-// on the web process's standard error, which the driver's log collects.
-struct Collection {
-  std::string heap;
-  long after_kib = 0;
-  double longest_pause_ms = 0;
-};
-
-std::filesystem::path driver_log() { return e2e::environment().artifacts / "driver.log"; }
-
-bool collections_logged() {
-  const char* level = std::getenv("JSC_logGC");
-  return level != nullptr && *level != '\0' && std::string_view(level) != "0" && std::filesystem::exists(driver_log());
-}
-
-std::uintmax_t log_offset() {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(driver_log(), error);
-  return error ? 0 : size;
-}
-
-std::vector<Collection> collections_between(std::uintmax_t from, std::uintmax_t to) {
-  std::vector<Collection> found;
-  if (to <= from) return found;
-  std::ifstream log(driver_log(), std::ios::binary);
-  log.seekg(static_cast<std::streamoff>(from));
-  std::string text(to - from, '\0');
-  log.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(log.gcount()));
-  static const std::regex end_of_cycle(
-      R"(\[GC<(0x[0-9a-f]+)>: [^\n]*?=> ([0-9]+)kb, p=[0-9.]+ms \(max ([0-9.]+)\)[^\n]*END\])");
-  for (std::sregex_iterator it(text.begin(), text.end(), end_of_cycle), end; it != end; ++it) {
-    found.push_back({(*it)[1].str(), std::stol((*it)[2].str()), std::stod((*it)[3].str())});
-  }
-  return found;
-}
-
-// The page's heap is the largest one collected since the program started (the
-// other heaps of the process stay at a few hundred kB to 2 MB); its size
-// after the last collection seen.
-void read_page_heap(std::uintmax_t since, Memory& memory) {
-  const auto all = collections_between(since, log_offset());
-  std::map<std::string, long> largest;
-  for (const auto& c : all) largest[c.heap] = std::max(largest[c.heap], c.after_kib);
-  const auto page = std::max_element(largest.begin(), largest.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
-  if (page == largest.end()) return;
-  for (const auto& c : all) {
-    if (c.heap != page->first) continue;
-    memory.js_heap_kib = c.after_kib;
-    ++memory.collections;
-  }
-}
-
 // -------------------------------------------------------------- the page
 
 struct Started {
@@ -276,7 +83,7 @@ struct Started {
   std::uintmax_t log_start = 0;
   double wall_to_ready_ms = NAN;
   double request_to_page_ms = NAN;  // session request -> the page's time origin
-  double page_to_reply_ms = NAN;    // the page's time origin -> the get_video_info reply
+  double page_to_reply_ms = NAN;    // the page's time origin -> the video's reply (open_video)
   double web_cpu_ms = NAN;          // processor time of the web process from its start to ready
   std::map<std::string, double> metrics;  // the page's own timings of the load
 };
@@ -315,17 +122,6 @@ Started start_until_ready(const std::string& video) {
   return started;
 }
 
-// A question the page asks at start (a draft left by an earlier round) is
-// answered by throwing the draft away.
-void dismiss_draft_question(WebDriverSession& session) {
-  const json question = session.execute(
-      "const d = document.querySelector('#modal-root .dialog'); return d ? d.textContent : null;");
-  if (question.is_string()) {
-    std::fprintf(stderr, "the page asked: %s (answered: discard)\n", question.get<std::string>().c_str());
-    session.click("#modal-root button[data-choice='discard']");
-  }
-}
-
 // The memory is read once the player shows the video's first frame (it
 // streams the rest as it plays), the waveform has the whole sound, and the
 // memory has held steady (within 1 MiB over 2 s).
@@ -338,26 +134,7 @@ Memory settled_memory(WebDriverSession& session, std::uintmax_t log_start) {
   } catch (const std::runtime_error& error) {
     std::fprintf(stderr, "%s\n", error.what());
   }
-  std::vector<Memory> samples;
-  const auto deadline = Clock::now() + 30s;
-  while (true) {
-    samples.push_back(web_process_memory());
-    if (samples.size() >= 5) {
-      const auto last = std::vector<Memory>(samples.end() - 5, samples.end());
-      const auto [low, high] = std::minmax_element(last.begin(), last.end(), [](const Memory& a, const Memory& b) {
-        return a.rss_kib < b.rss_kib;
-      });
-      if (high->rss_kib - low->rss_kib <= 1024) break;
-    }
-    if (Clock::now() > deadline) {
-      std::fprintf(stderr, "the web process's memory did not hold steady within 30 s; read as it was\n");
-      break;
-    }
-    std::this_thread::sleep_for(500ms);
-  }
-  Memory memory = samples.back();
-  if (collections_logged()) read_page_heap(log_start, memory);
-  return memory;
+  return steady_memory(log_start);
 }
 
 // Records, for every key typed into the page, the time from its first
@@ -494,10 +271,11 @@ double idle_cpu_over_list(WebDriverSession& session) {
 void measure_waveform(WebDriverSession& session, WaveformFigures& figures) {
   const json metrics = session.wait_for("const m = window.mirelkaEditor.metrics(); return m['waveform.readyAfterReply'] > 0 ? m : null;",
                                         [](const json& m) { return m.is_object(); }, 60s, "the waveform to be ready");
-  figures.ready_ms = metrics["waveform.readyAfterReply"].get<double>();
-  figures.asked_ms = metrics["waveform.signalAsked"].get<double>();
-  figures.answered_ms = metrics["waveform.signalAnswered"].get<double>();
-  figures.first_bytes_ms = metrics["waveform.signalFirstBytes"].get<double>();
+  figures.ready_ms = number_or_nan(metrics, "waveform.readyAfterReply");
+  // The pieces of the first answer, where the page still times them.
+  figures.asked_ms = number_or_nan(metrics, "waveform.signalAsked");
+  figures.answered_ms = number_or_nan(metrics, "waveform.signalAnswered");
+  figures.first_bytes_ms = number_or_nan(metrics, "waveform.signalFirstBytes");
   session.wait_for("return window.mirelkaEditor.waveform.signal().state;", [](const json& s) { return s == "ready"; }, 60s,
                    "the whole signal");
   const auto play_for = [&](double start, double spp, double& mean, double& worst) {
@@ -507,8 +285,8 @@ void measure_waveform(WebDriverSession& session, WaveformFigures& figures) {
     session.execute("document.getElementById('player').play(); window.mirelkaEditor.waveform.resetRepaints();");
     std::this_thread::sleep_for(4s);
     const json m = session.execute("document.getElementById('player').pause(); return window.mirelkaEditor.metrics();");
-    mean = m["waveform.repaintMean"].get<double>();
-    worst = m["waveform.repaintMax"].get<double>();
+    mean = number_or_nan(m, "waveform.repaintMean");
+    worst = number_or_nan(m, "waveform.repaintMax");
   };
   play_for(3600.0, 0.01, figures.fine_mean, figures.fine_max);
   play_for(3600.0, 1e9, figures.whole_mean, figures.whole_max);
@@ -529,8 +307,8 @@ void measure_waveform(WebDriverSession& session, WaveformFigures& figures) {
   session.perform_actions(json::array({json{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}},
                                             {"actions", pointer}}}));
   const json after = session.execute("return window.mirelkaEditor.metrics();");
-  figures.drag_mean = after["waveform.dragStepMean"].get<double>();
-  figures.drag_max = after["waveform.dragStepMax"].get<double>();
+  figures.drag_mean = number_or_nan(after, "waveform.dragStepMean");
+  figures.drag_max = number_or_nan(after, "waveform.dragStepMax");
   const json moved = session.execute("const s = window.mirelkaEditor.state(); return s.cues[Math.floor(s.cues.length / 2)];");
   figures.drag_moves = static_cast<int>(std::lround((moved["end"].get<double>() - cue["end"].get<double>()) / 0.01));
   session.execute_async("const done = arguments[arguments.length - 1]; window.mirelkaEditor.run('undo').then(done);");
@@ -715,8 +493,6 @@ void measure_music(const std::string& video, MusicFigures& figures) {
 
 // ------------------------------------------------------------- printing
 
-double mib(long kib) { return kib < 0 ? NAN : static_cast<double>(kib) / 1024.0; }
-
 template <typename Pick>
 std::vector<double> per_round(const std::vector<Round>& rounds, Pick pick) {
   std::vector<double> values;
@@ -737,13 +513,6 @@ std::vector<double> pooled(const std::vector<Round>& rounds, Pick pick) {
   return values;
 }
 
-void print_rounds(const std::string& label, const std::vector<double>& values, const char* unit,
-                  const char* target = "") {
-  std::printf("  %-46s", label.c_str());
-  for (const double value : values) std::printf(" %7.1f", value);
-  std::printf("  | median %7.1f %s%s%s\n", median_or_nan(values), unit, *target ? "  " : "", target);
-}
-
 void print_distribution(const char* label, const std::vector<double>& values, const char* target = "") {
   std::printf("  %-46s median %6.1f  p95 %6.1f  max %6.1f ms  (%zu)%s%s\n", label, median_or_nan(values),
               percentile(values, 0.95), maximum(values), values.size(), *target ? "  " : "", target);
@@ -751,11 +520,11 @@ void print_distribution(const char* label, const std::vector<double>& values, co
 
 void print_loads(const std::vector<Round>& rounds, const Load Round::*which, const char* target) {
   auto of = [&](auto field) { return per_round(rounds, [&](const Round& r) { return (r.*which).*field; }); };
-  print_rounds("get_video_info reply -> ready (page's metric)",
+  print_rounds("the video's reply -> ready (page's metric)",
                per_round(rounds, [&](const Round& r) { return (r.*which).metric("replyToReady"); }), "ms", target);
   print_rounds("session request -> ready (wall)", of(&Load::wall_to_ready_ms), "ms");
   print_rounds("  session request -> page starts", of(&Load::request_to_page_ms), "ms");
-  print_rounds("  page starts -> get_video_info reply (decodes the sound)", of(&Load::page_to_reply_ms), "ms");
+  print_rounds("  page starts -> the video's reply", of(&Load::page_to_reply_ms), "ms");
   // While the back end decodes the sound, whatever the page keeps the engine
   // doing (drawing a busy cover, say) takes a processor from the decode.
   print_rounds("web process CPU time from its start to ready", of(&Load::web_cpu_ms), "ms");
@@ -763,7 +532,10 @@ void print_loads(const std::vector<Round>& rounds, const Load Round::*which, con
   std::map<std::string, bool> names;
   for (const auto& round : rounds) {
     for (const auto& [name, value] : (round.*which).metrics) {
-      if (name != "replyToReady" && !name.starts_with("waveform.") && !name.starts_with("music.")) names[name] = true;
+      // wholeSoundAt is 0 when the page is first ready: the long videos' figures time it.
+      if (name != "replyToReady" && name != "wholeSoundAt" && !name.starts_with("waveform.") && !name.starts_with("music.")) {
+        names[name] = true;
+      }
     }
   }
   for (const auto& [name, unused] : names) {
@@ -901,6 +673,19 @@ int main(int argc, char** argv) {
   const bool with_floor = files.size() == 3;
   const char* only = std::getenv("MIRELKA_BENCH_ONLY");
   const bool typing_only = only != nullptr && std::string_view(only) == "typing";
+  const bool long_only = only != nullptr && std::string_view(only) == "long";
+  const auto long_videos = long_videos_from_environment();
+  const char* long_rounds_text = std::getenv("MIRELKA_BENCH_LONG_ROUNDS");
+  const int long_rounds = long_rounds_text != nullptr ? std::atoi(long_rounds_text) : std::min(rounds, 3);
+  if (long_only) {
+    if (long_videos.empty()) {
+      std::fprintf(stderr, "MIRELKA_BENCH_ONLY=long: no videos named in MIRELKA_BENCH_LONG\n");
+      return 2;
+    }
+    std::printf("long videos in the real program (%s), %d rounds\n", e2e::environment().program.c_str(), long_rounds);
+    measure_long_videos(long_videos, long_rounds);
+    return 0;
+  }
   std::printf("editor page in the real program (%s): %s, %d rounds\n", e2e::environment().program.c_str(),
               std::filesystem::path(files[0]).filename().c_str(), rounds);
   std::vector<Round> results;
@@ -972,6 +757,10 @@ int main(int argc, char** argv) {
                  figures.ready_ms, "ms");
     print_rounds("  of which reading the bytes", figures.transfer_ms, "ms");
     print_rounds("  the whole file decoded", figures.complete_ms, "ms");
+  }
+  if (!long_videos.empty()) {
+    std::printf("\n");
+    measure_long_videos(long_videos, long_rounds);
   }
   return 0;
 }
