@@ -72,6 +72,9 @@ void run_editor(WindowShell& shell, std::optional<ListeningSocket> stream_socket
   // Lives until the process ends: worker calls and the server's threads use it.
   global_api_bridge = new ApiBridge(video_path);
   global_api_bridge->set_dialogs(&shell.file_dialogs());
+  // The sound of a video from the command line is decoded from now on, while
+  // the window and its page start: the page's first open takes it over.
+  if (video_path) global_api_bridge->start_decode_early();
 
   // Serves until the process ends; never destroyed (see end_program).
   if (stream_socket) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "bridge/background_decode.h"
+#include "bridge/early_decode.h"
 #include "bridge/base64_file.h"
 #include "bridge/method_support.h"
 #include "bridge/page_paths.h"
@@ -79,13 +80,17 @@ void ApiBridge::remove_kept_signals() {
 }
 
 void ApiBridge::stop_background_decode() {
+  finish_early_start();
   std::lock_guard lock(decode_mutex_);
+  early_.reset();
   if (decode_) decode_->stop();
   decode_.reset();
 }
 
 SignalStore::Pending ApiBridge::begin_next_signal() {
+  finish_early_start();
   std::lock_guard lock(decode_mutex_);
+  early_.reset();
   if (decode_) decode_->stop();
   decode_.reset();
   return signals_.begin_next();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "bridge/file_dialogs.h"
 #include "bridge/user_files.h"
@@ -93,6 +94,13 @@ class ApiBridge {
   // sound or duration posts waveform_done with no samples at once. Opening
   // a video again (either way) stops the decode and removes its files.
   Reply open_video(const MessageSink& post);
+  // Starts decoding the current video's sound now, in the background, before
+  // the page asks for it (at start-up, with a video from the command line):
+  // the first open_video of that same, unchanged file then takes the decode
+  // over, and its probe, instead of starting anew, and is told what the
+  // decode reported meanwhile. Any other opening stops it as it stops any
+  // decode. Returns at once.
+  void start_decode_early();
   Reply select_video_file();
   Reply parse_vtt_file(const std::string& vtt_path);
   Reply select_audio_file();
@@ -190,4 +198,16 @@ class ApiBridge {
   // a decode starts only for the generation begun last.
   std::mutex decode_mutex_;
   std::unique_ptr<BackgroundDecode> decode_;        // guarded by decode_mutex_; the latest decode, if any
+  struct EarlyDecode;
+  std::unique_ptr<EarlyDecode> early_;              // guarded by decode_mutex_; begun by start_decode_early, not yet taken
+  std::mutex early_start_mutex_;
+  std::thread early_start_;                         // guarded by early_start_mutex_; probes and starts the early decode
+
+  // Waits until start_decode_early's thread has ended.
+  void finish_early_start();
+  // Starts the decode of `path` into the generation `signal` began (its files
+  // made, the decode installed unless a later generation has begun); what
+  // went wrong, for the user, when nothing could be started.
+  std::optional<std::string> start_decode(SignalStore::Pending& signal, const std::string& path,
+                                          double audio_seconds, const MessageSink& post);
 };
