@@ -3,23 +3,23 @@
 // command here, so that keys, buttons, the help overlay and the scripting
 // seam all reach the same code.
 
-import { type CloseQuestionTimeoutMessage, type WaveformDoneMessage, type WaveformProgressMessage, backend, onBackendMessage } from "./bridge";
-import { DraftOffer, judgeDraft } from "./draft-offer";
-import { DraftWriter } from "./drafts";
-import { displayCombination, keyCombination } from "./keymap";
+import { type CloseQuestionTimeoutMessage, type WaveformDoneMessage, type WaveformProgressMessage, backend, onBackendMessage } from "./backend/bridge";
+import { DraftOffer, judgeDraft } from "./app/draft-offer";
+import { DraftWriter } from "./app/drafts";
+import { displayCombination, keyCombination } from "./model/keymap";
 import { editingCommands, findCommand } from "./model/commands";
 import { KeysInForce } from "./model/key-bindings";
 import { createState, cueInRow, defaultFrameRate, isDirty, selectedCue } from "./model/state";
 import { encodingLabel } from "./model/formats/encoding";
 import { problemLines } from "./model/subtitle-reading";
-import { type OpenFile, SubtitleSaver } from "./saving";
-import { installSeam } from "./seam";
-import { RebreakFlow } from "./rebreak-flow";
-import { readOpenedSubtitles } from "./subtitle-sources";
-import { SubtitleTransfer } from "./subtitle-transfer";
-import { type Settings, chosenProfile, defaultSettings, loadSettings, profilesOf, storeSettings } from "./settings";
-import { Store } from "./store";
-import { TapMode } from "./tap-mode";
+import { type OpenFile, SubtitleSaver } from "./app/saving";
+import { installSeam } from "./app/seam";
+import { RebreakFlow } from "./app/rebreak-flow";
+import { readOpenedSubtitles } from "./app/subtitle-sources";
+import { SubtitleTransfer } from "./app/subtitle-transfer";
+import { type Settings, chosenProfile, defaultSettings, loadSettings, profilesOf, storeSettings } from "./app/settings";
+import { Store } from "./app/store";
+import { TapMode } from "./app/tap-mode";
 import { BusyCover } from "./view/busy";
 import { CueEditor } from "./view/cue-editor";
 import { CueList } from "./view/cue-list";
@@ -30,8 +30,8 @@ import { editKeys } from "./view/key-dialog";
 import { Player } from "./view/player";
 import { editProfile } from "./view/profile-dialog";
 import { StatusBar } from "./view/status-bar";
-import { MusicPanel } from "./view/music-panel";
-import { Waveform } from "./view/waveform";
+import { MusicPanel } from "./view/music/music-panel";
+import { Waveform } from "./view/waveform/waveform";
 
 type Action = () => boolean | Promise<boolean>;
 

@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { describe, it } from "node:test";
 
-import { displayKeys, findBinding, keyCombination, keyGroups, takenByInputMethod } from "../src/keymap";
+import { displayKeys, findBinding, keyCombination, keyGroups, takenByInputMethod } from "../src/model/keymap";
 import { findCommand } from "../src/model/commands";
 
 const key = (key: string, mods: { ctrl?: boolean; alt?: boolean; shift?: boolean } = {}) =>

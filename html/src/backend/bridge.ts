@@ -2,7 +2,7 @@
 // into the page by the window shell) and of the messages it pushes. The only
 // file that knows the method names and reply shapes.
 
-import type { OutputCheck } from "./model/music";
+import type { OutputCheck } from "../model/music";
 
 export interface VideoInfo {
   success: true;

@@ -5,13 +5,13 @@
 // command again, before anything else changes, makes those splits (one undo
 // step too).
 
-import type { SubtitleDocument } from "./model/document";
-import type { SplitProposal } from "./model/cue-split";
-import { type RebreakScope, planRebreak, rebreakNotice, splitTransaction, targetCount } from "./model/rebreak-cues";
-import { selectedIndex, selectedUntimedIndex } from "./model/state";
+import type { SubtitleDocument } from "../model/document";
+import type { SplitProposal } from "../model/cue-split";
+import { type RebreakScope, planRebreak, rebreakNotice, splitTransaction, targetCount } from "../model/rebreak-cues";
+import { selectedIndex, selectedUntimedIndex } from "../model/state";
 import type { Store } from "./store";
-import { ask, dialogOpen } from "./view/dialogs";
-import { byId } from "./view/dom";
+import { ask, dialogOpen } from "../view/dialogs";
+import { byId } from "../view/dom";
 
 type Say = (message: string, kind?: "error" | "info") => void;
 

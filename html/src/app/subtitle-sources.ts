@@ -5,13 +5,13 @@
 // have them read again in another one before editing. Nothing here writes a
 // file; the saver writes the video's own .vtt and list file.
 
-import type { OpenedVideo } from "./bridge";
-import { emptyDocument, type SubtitleDocument } from "./model/document";
-import type { LineProblem, SubtitleFormat } from "./model/formats/cue-source";
-import { type TextEncodingName, encodingLabel } from "./model/formats/encoding";
-import { type ReadSubtitles, type ScriptMode, type SubtitleReading, readSubtitleBytes } from "./model/subtitle-reading";
-import { parseVtt } from "./model/vtt";
-import { ask } from "./view/dialogs";
+import type { OpenedVideo } from "../backend/bridge";
+import { emptyDocument, type SubtitleDocument } from "../model/document";
+import type { LineProblem, SubtitleFormat } from "../model/formats/cue-source";
+import { type TextEncodingName, encodingLabel } from "../model/formats/encoding";
+import { type ReadSubtitles, type ScriptMode, type SubtitleReading, readSubtitleBytes } from "../model/subtitle-reading";
+import { parseVtt } from "../model/vtt";
+import { ask } from "../view/dialogs";
 
 /** The bytes the document was read from, and how they were read. */
 export interface SubtitleOrigin {

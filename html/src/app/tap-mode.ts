@@ -4,11 +4,11 @@
 // the frame the player shows then, so a key-down and a key-up within one
 // frame still make a cue. What a key does is model/tap.ts's to say.
 
-import { type TapSession, replayLead, startTapping, tapKey, tapOff, untappedCue, upcomingCues } from "./model/tap";
+import { type TapSession, replayLead, startTapping, tapKey, tapOff, untappedCue, upcomingCues } from "../model/tap";
 import type { Store } from "./store";
-import { dialogOpen } from "./view/dialogs";
-import type { Player } from "./view/player";
-import { TapOverlay } from "./view/tap-overlay";
+import { dialogOpen } from "../view/dialogs";
+import type { Player } from "../view/player";
+import { TapOverlay } from "../view/tap-overlay";
 
 type Say = (message: string, kind?: "error" | "info") => void;
 

@@ -2,9 +2,9 @@
 // drive it, for the end-to-end tests and for scripting. It goes through the
 // same commands as the keys do.
 
-import { problemsOf } from "./derived";
-import { isDirty, selectedIndex } from "./model/state";
-import type { EditorApp } from "./main";
+import { problemsOf } from "../model/derived";
+import { isDirty, selectedIndex } from "../model/state";
+import type { EditorApp } from "../main";
 
 export interface EditorSnapshot {
   cues: { id: string; start: number; end: number; settings: string; text: string }[];

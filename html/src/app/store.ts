@@ -1,9 +1,9 @@
 // Holds the current editor state and tells the views when it changes. Views
 // never change the state themselves: they dispatch transactions.
 
-import { type EditorState, applyTransaction } from "./model/state";
-import type { Transaction } from "./model/transaction";
-import { postTask } from "./view/dom";
+import { type EditorState, applyTransaction } from "../model/state";
+import type { Transaction } from "../model/transaction";
+import { postTask } from "../view/dom";
 
 export type Listener = (state: EditorState, previous: EditorState, tr: Transaction | null) => void;
 

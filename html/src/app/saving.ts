@@ -5,16 +5,16 @@
 // read), and a name that is a symbolic link each ask first. A save that
 // fails leaves the document unsaved and its draft in place.
 
-import { type FileStamp, type OriginalEncoding, type SavePayload, type OpenedVideo, backend } from "./bridge";
-import { type TextEncodingName, backupTag, encodingLabel } from "./model/formats/encoding";
+import { type FileStamp, type OriginalEncoding, type SavePayload, type OpenedVideo, backend } from "../backend/bridge";
+import { type TextEncodingName, backupTag, encodingLabel } from "../model/formats/encoding";
 import type { DraftWriter } from "./drafts";
-import { type Cue, emptyDocument, type SubtitleDocument } from "./model/document";
-import { markSaved } from "./model/state";
-import type { Step } from "./model/transaction";
-import { composeListFile, composeVtt, parseVtt } from "./model/vtt";
+import { type Cue, emptyDocument, type SubtitleDocument } from "../model/document";
+import { markSaved } from "../model/state";
+import type { Step } from "../model/transaction";
+import { composeListFile, composeVtt, parseVtt } from "../model/vtt";
 import type { Store } from "./store";
 import { type SubtitleOrigin, bytesOfBase64, readAsking } from "./subtitle-sources";
-import { ask } from "./view/dialogs";
+import { ask } from "../view/dialogs";
 
 /** The subtitle files of the open video, as get_video_info named them. */
 export interface OpenFile {

@@ -3,13 +3,13 @@
 // written), reading the open file again in another encoding, and exporting
 // the cues as SRT. Every change to the document here is one undoable step.
 
-import { backend } from "./bridge";
-import { sortCues, type SubtitleDocument } from "./model/document";
-import { detectFormat } from "./model/formats/detect";
-import { type TextEncodingName, decodeSubtitleBytes, encodingLabel } from "./model/formats/encoding";
-import { composeSrt } from "./model/formats/srt-compose";
-import { parsePlainScript } from "./model/formats/plain-text";
-import { type ReadSubtitles, type ScriptMode, problemLines, readDecodedText } from "./model/subtitle-reading";
+import { backend } from "../backend/bridge";
+import { sortCues, type SubtitleDocument } from "../model/document";
+import { detectFormat } from "../model/formats/detect";
+import { type TextEncodingName, decodeSubtitleBytes, encodingLabel } from "../model/formats/encoding";
+import { composeSrt } from "../model/formats/srt-compose";
+import { parsePlainScript } from "../model/formats/plain-text";
+import { type ReadSubtitles, type ScriptMode, problemLines, readDecodedText } from "../model/subtitle-reading";
 import type { OpenFile } from "./saving";
 import type { Store } from "./store";
 import {
@@ -21,7 +21,7 @@ import {
   originOf,
   readAsking,
 } from "./subtitle-sources";
-import { ask } from "./view/dialogs";
+import { ask } from "../view/dialogs";
 
 type Say = (message: string, kind?: "error" | "info") => void;
 

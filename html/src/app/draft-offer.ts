@@ -4,12 +4,12 @@
 // hands off the draft, and a close request asks first: closing without an
 // answer leaves the draft for the next start.
 
-import type { DraftInfo, Failure } from "./bridge";
+import type { DraftInfo, Failure } from "../backend/bridge";
 import type { DraftWriter } from "./drafts";
-import type { SubtitleDocument } from "./model/document";
-import { composeVtt, parseVtt } from "./model/vtt";
+import type { SubtitleDocument } from "../model/document";
+import { composeVtt, parseVtt } from "../model/vtt";
 import type { Store } from "./store";
-import { ask as askInPage } from "./view/dialogs";
+import { ask as askInPage } from "../view/dialogs";
 
 /** What a video's draft turned out to be, against the document read from its file. */
 export type DraftFinding =

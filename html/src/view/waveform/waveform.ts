@@ -5,12 +5,12 @@
 // fills as it goes, and the detail view says where it has no sound yet. Every drag goes through the model
 // as one undoable change; the view keeps only its zoom and position.
 
-import { displayText } from "../model/display-text";
-import { dragTimes } from "../model/commands";
-import { type Cue, makeCue, sameTiming } from "../model/document";
-import type { EditorState } from "../model/state";
-import { intervalIndex } from "../model/interval-index";
-import { type SignalChunks, chunksFromSamples } from "../model/signal";
+import { displayText } from "../../model/display-text";
+import { dragTimes } from "../../model/commands";
+import { type Cue, makeCue, sameTiming } from "../../model/document";
+import type { EditorState } from "../../model/state";
+import { intervalIndex } from "../../model/interval-index";
+import { type SignalChunks, chunksFromSamples } from "../../model/signal";
 import {
   type FollowMode,
   type Viewport,
@@ -32,9 +32,9 @@ import {
   viewEnd,
   xAtTime,
   zoomAt,
-} from "../model/timeline";
-import type { Store } from "../store";
-import { byId, element } from "./dom";
+} from "../../model/timeline";
+import type { Store } from "../../app/store";
+import { byId, element } from "../dom";
 import { SignalFeed } from "./signal-feed";
 
 /** Height of the time ruler at the top of the detail view, CSS pixels. */
