@@ -488,6 +488,11 @@ export class Waveform {
     return true;
   }
 
+  /** Puts the focus into the detail view (its keys and pointer). */
+  focus(): void {
+    this.detailCanvas.focus();
+  }
+
   /** The current view (for tests and the benchmark). */
   viewport(): Viewport {
     return this.view;
