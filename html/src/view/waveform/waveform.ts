@@ -1,175 +1,50 @@
 // The waveform: an overview of the whole video and a detail view of a
 // window of the sound, drawn from the decoded samples with a min/max per
 // device pixel column, where cues are regions to drag into place. The sound
-// comes in while the back end decodes it (see SignalFeed): the overview
-// fills as it goes, and the detail view says where it has no sound yet. Every drag goes through the model
-// as one undoable change; the view keeps only its zoom and position.
+// comes in while the back end decodes it (signal-feed.ts): the overview
+// fills as it goes, and the detail view says where it has no sound yet. Every
+// drag goes through the model as one undoable change (pointer.ts); the view
+// keeps only its zoom and position. This class composes the parts: the
+// signal feed, the paint functions (paint.ts), the pointer, follow mode
+// (follow.ts) and the benchmark's meter (metrics.ts).
 
-import { displayText } from "../../model/display-text";
-import { dragTimes } from "../../model/commands";
-import { type Cue, makeCue, sameTiming } from "../../model/document";
+import type { Store } from "../../app/store";
+import { makeCue } from "../../model/document";
 import type { EditorState } from "../../model/state";
-import { intervalIndex } from "../../model/interval-index";
 import { type SignalChunks, chunksFromSamples } from "../../model/signal";
 import {
   type FollowMode,
   type Viewport,
   clampViewport,
-  cueAtTime,
-  dragBody,
-  dragEdge,
-  dragNew,
   fitRange,
-  follow,
-  gapAround,
-  panBy,
-  rulerTicks,
   scrollTo,
-  snapDistance,
-  snapMarks,
-  snapTime,
-  timeAtX,
   viewEnd,
   xAtTime,
   zoomAt,
 } from "../../model/timeline";
-import type { Store } from "../../app/store";
 import { byId, element } from "../dom";
+import { Follower } from "./follow";
+import { WaveformMeter } from "./metrics";
+import {
+  WaveLayerBuffers,
+  cueRuns,
+  drawCueEdges,
+  drawCueLabels,
+  drawDetailOverlay,
+  drawOverviewMarks,
+  drawRuler,
+  paintWaveLayer,
+  renderOverviewPeaks,
+} from "./paint";
+import { WaveformPointer } from "./pointer";
 import { SignalFeed } from "./signal-feed";
+import { canvasOptions, rulerHeight } from "./style";
+import { TextImages } from "./text-images";
 
-/** Height of the time ruler at the top of the detail view, CSS pixels. */
-export const rulerHeight = 20;
-/** How far (CSS pixels) the pointer may be from a region's edge to take the edge. */
-const edgeReach = 5;
-/** Movement (CSS pixels) before a press becomes a drag. */
-const dragThreshold = 3;
 /** One zoom step by key or button. */
 const zoomStep = 1.5;
 /** The view a newly opened video starts with, seconds across. */
 const initialSpan = 20;
-
-const colours = {
-  background: "#101114",
-  ruler: "#1a1c21",
-  rulerText: "#9aa1ae",
-  tick: "#3a3f4a",
-  wave: "#4fb0c6",
-  waveLoading: "#2c3b44",
-  centreLine: "#262a31",
-  cueBorder: "rgba(120, 165, 255, 0.55)",
-  cueSelectedBorder: "#8db4ff",
-  startEdge: "#5fcf8a",
-  endEdge: "#ff8a80",
-  label: "#e4e6eb",
-  labelMuted: "#aeb6c4",
-  playhead: "#ffc43d",
-  snap: "#ffffff",
-  message: "#9aa1ae",
-  overviewBar: "#3f7f90",
-  overviewCue: "rgba(120, 165, 255, 0.75)",
-  overviewRange: "rgba(255, 255, 255, 0.12)",
-  overviewRangeBorder: "rgba(255, 255, 255, 0.45)",
-};
-
-/** A colour as one little-endian RGBA pixel of ImageData. */
-function rgba(hex: string, alpha = 1, over = "#101114"): number {
-  const parse = (h: string) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16));
-  const [r, g, b] = parse(hex);
-  const [br, bg, bb] = parse(over);
-  const mix = (c: number, d: number) => Math.round(c * alpha + d * (1 - alpha));
-  return ((255 << 24) | (mix(b!, bb!) << 16) | (mix(g!, bg!) << 8) | mix(r!, br!)) >>> 0;
-}
-
-const pixel = {
-  background: rgba(colours.background),
-  cue: rgba("#4f8cff", 0.16),
-  cueOverlap: rgba("#4f8cff", 0.26),
-  cueSelected: rgba("#4f8cff", 0.34),
-  wave: rgba(colours.wave),
-  // The sound inside a region takes the region's tint, so that regions show over loud passages too.
-  waveInCue: rgba("#6fb7f0"),
-  waveInSelected: rgba("#a9cdff"),
-  waveLoading: rgba(colours.waveLoading),
-  centreLine: rgba("#2a2f38"),
-};
-
-/**
- * How every canvas here is made. They are drawn with the page's own pixel
- * code and small images, so they are kept in memory rather than on the
- * graphics card: writing pixels is then a copy, and no canvas needs a GPU
- * surface of its own. Under a software GL (no graphics card) the first draw
- * on a GPU canvas took 100 to 250 ms.
- */
-const canvasOptions: CanvasRenderingContext2DSettings = { alpha: false, willReadFrequently: true };
-
-/**
- * Text drawn once into small images and reused: the canvas draws an image
- * far faster than it lays out text, and the same labels come back frame
- * after frame.
- */
-class TextImages {
-  private readonly ruler = new Map<string, HTMLCanvasElement>();
-  private readonly labels = new WeakMap<Cue, { key: string; image: HTMLCanvasElement }>();
-
-  private render(parts: { text: string; font: string; colour: string; y: number }[], dpr: number, height: number): HTMLCanvasElement {
-    const canvas = document.createElement("canvas");
-    const ctx = canvas.getContext("2d", { ...canvasOptions, alpha: true })!;
-    let width = 1;
-    for (const part of parts) {
-      ctx.font = part.font;
-      width = Math.max(width, Math.ceil(ctx.measureText(part.text).width) + 2);
-    }
-    // Sizing the canvas resets its context's state (font, transform).
-    canvas.width = Math.ceil(width * dpr);
-    canvas.height = Math.ceil(height * dpr);
-    ctx.scale(dpr, dpr);
-    ctx.textBaseline = "top";
-    for (const part of parts) {
-      ctx.font = part.font;
-      ctx.fillStyle = part.colour;
-      ctx.fillText(part.text, 0, part.y);
-    }
-    return canvas;
-  }
-
-  rulerLabel(text: string, dpr: number): HTMLCanvasElement {
-    const key = `${text}@${dpr}`;
-    let image = this.ruler.get(key);
-    if (!image) {
-      if (this.ruler.size > 2000) this.ruler.clear();
-      image = this.render([{ text, font: "11px 'DejaVu Sans Mono', monospace", colour: colours.rulerText, y: 0 }], dpr, 14);
-      this.ruler.set(key, image);
-    }
-    return image;
-  }
-
-  /** "number" over the first line of the cue's text as shown. */
-  cueLabel(cue: Cue, number: number, selected: boolean, dpr: number): HTMLCanvasElement {
-    const key = `${number}|${selected}|${dpr}`;
-    const cached = this.labels.get(cue);
-    if (cached && cached.key === key) return cached.image;
-    const line = displayText(cue.text).split("\n", 1)[0] ?? "";
-    const font = "12px 'Noto Sans CJK JP', sans-serif";
-    const image = this.render(
-      [
-        { text: String(number), font, colour: selected ? colours.label : colours.labelMuted, y: 1 },
-        { text: line, font, colour: colours.label, y: 16 },
-      ],
-      dpr,
-      32,
-    );
-    this.labels.set(cue, { key, image });
-    return image;
-  }
-}
-
-type Drag =
-  | { kind: "pan"; pointer: number; lastX: number }
-  | { kind: "seek"; pointer: number }
-  | { kind: "press"; pointer: number; x: number; time: number; cueIndex: number | null; shift: boolean }
-  | { kind: "edge"; pointer: number; original: Cue; edge: "start" | "end"; offset: number; group: number }
-  | { kind: "body"; pointer: number; original: Cue; grabTime: number; group: number }
-  | { kind: "create"; pointer: number; anchor: number; gap: { min: number; max: number }; original: Cue | null; group: number };
 
 export interface WaveformHost {
   /** The player's time, seconds (the frame shown). */
@@ -180,25 +55,6 @@ export interface WaveformHost {
   editText(): void;
   /** Whether the cues may be changed now (not while a video's cues are still being read). */
   editable(): boolean;
-}
-
-export interface WaveformMetrics {
-  /** From the video information's reply to the detail view drawn with its sound (or its absence), ms. */
-  readyAfterReply: number;
-  /** From the reply to the first sound drawn in the detail view, ms. */
-  signalFirstBytes: number;
-  /** From the reply to the whole sound decoded and drawn (overview included), ms. */
-  signalComplete: number;
-  /** The same moment from the page's start (performance.now()), ms; 0 until then. */
-  wholeSoundAt: number;
-  /** Bytes of the sound's pieces the page holds now. */
-  signalBytes: number;
-  /** Mean and worst repaint of the detail view over the last frames, ms. */
-  repaintMean: number;
-  repaintMax: number;
-  /** Moves of the last drag: from the pointer event to the model and views updated, mean and worst, ms. */
-  dragStepMean: number;
-  dragStepMax: number;
 }
 
 /** A video as the waveform takes it: its length and where its decoded sound is served. */
@@ -223,8 +79,6 @@ export interface WaveformDone {
   error: string | null;
 }
 
-let dragGroups = 0;
-
 export class Waveform {
   private readonly root = byId("waveform-slot");
   private readonly overviewCanvas = element("canvas", { className: "wave-overview" });
@@ -243,21 +97,18 @@ export class Waveform {
   /** The decoder's reports for a video whose reply has not been taken yet (they may come first). */
   private early = new Map<number, { progress?: number; done?: WaveformDone }>();
   private loadToken = 0;
-  private replyAt = 0;
-  private drag: Drag | null = null;
-  private snappedAt: number | null = null;
-  private followMode: FollowMode = "page";
-  /** The user moved the view while playing: leave it until the playhead comes back into it. */
-  private followPaused = false;
+  private readonly follower = new Follower();
+  private readonly pointer: WaveformPointer;
   private frame = 0;
-  private columns = new Int16Array(0);
+  private readonly layer = new WaveLayerBuffers();
   private overviewCache: HTMLCanvasElement | null = null;
   private overviewCacheKey: unknown = null;
-  private readonly repaints: number[] = [];
+  private overviewCues: { cues: EditorState["doc"]["cues"]; runs: number[] } | null = null;
   private readonly texts = new TextImages();
-  private readonly dragSteps: number[] = [];
   private warmedUp = false;
-  readonly metrics: WaveformMetrics = { readyAfterReply: 0, signalFirstBytes: 0, signalComplete: 0, wholeSoundAt: 0, signalBytes: 0, repaintMean: 0, repaintMax: 0, dragStepMean: 0, dragStepMax: 0 };
+  private readonly meter = new WaveformMeter();
+  /** For the page benchmark (the seam's metrics()). */
+  readonly metrics = this.meter.metrics;
 
   constructor(
     private readonly store: Store,
@@ -284,7 +135,7 @@ export class Waveform {
     }
     this.followSelect.addEventListener("change", () => {
       this.setFollowMode(this.followSelect.value === "center" ? "center" : "page");
-      this.onFollowModeChange(this.followMode);
+      this.onFollowModeChange(this.follower.followMode);
     });
     this.detailCanvas.tabIndex = 0;
     this.detailCanvas.setAttribute("aria-label", "波形（ドラッグで字幕の時間を調整、Ctrl+ホイールで拡大縮小）");
@@ -293,21 +144,25 @@ export class Waveform {
     this.root.hidden = true;
 
     new ResizeObserver(() => this.resize()).observe(this.root);
-    this.detailCanvas.addEventListener("pointerdown", (event) => this.onDetailDown(event));
-    this.detailCanvas.addEventListener("pointermove", (event) => this.onDetailMove(event));
-    this.detailCanvas.addEventListener("pointerup", (event) => this.onDetailUp(event));
-    this.detailCanvas.addEventListener("pointercancel", () => this.endDrag());
-    this.detailCanvas.addEventListener("wheel", (event) => this.onWheel(event), { passive: false });
-    this.detailCanvas.addEventListener("dblclick", (event) => {
-      const index = cueAtTime(this.store.state.doc.cues, this.timeAtEvent(event), this.store.state.selected);
-      if (index !== null) this.host.editText();
-    });
-    this.overviewCanvas.addEventListener("pointerdown", (event) => this.onOverviewPointer(event, true));
-    this.overviewCanvas.addEventListener("pointermove", (event) => this.onOverviewPointer(event, false));
-    this.overviewCanvas.addEventListener("pointerup", (event) => this.overviewCanvas.releasePointerCapture(event.pointerId));
-    this.scrollTrack.addEventListener("pointerdown", (event) => this.onScrollDown(event));
-    this.scrollTrack.addEventListener("pointermove", (event) => this.onScrollMove(event));
-    this.scrollTrack.addEventListener("pointerup", (event) => this.scrollTrack.releasePointerCapture(event.pointerId));
+    this.pointer = new WaveformPointer(
+      store,
+      {
+        detail: this.detailCanvas,
+        overview: this.overviewCanvas,
+        scrollTrack: this.scrollTrack,
+        scrollThumb: this.scrollThumb,
+        view: () => this.view,
+        duration: () => this.duration,
+        setView: (view, byUser) => this.setView(view, byUser),
+        zoomBy: (factor, x) => this.zoomBy(factor, x),
+        playhead: () => this.playhead(),
+        requestDraw: () => this.requestDraw(),
+        seek: (seconds) => this.host.seek(seconds),
+        editText: () => this.host.editText(),
+        editable: () => this.host.editable(),
+      },
+      this.meter,
+    );
     store.subscribe((state, previous) => this.onState(state, previous), "after-field-edits");
   }
 
@@ -319,20 +174,15 @@ export class Waveform {
   }
 
   setFollowMode(mode: FollowMode): void {
-    this.followMode = mode;
+    this.follower.setMode(mode);
     this.followSelect.value = mode;
-    this.followPaused = false;
   }
 
   /** Shows a newly opened video's sound as the back end decodes it (generation: the decode's number in its reports). */
   load(video: WaveformVideo, replyAt: number): void {
     const token = ++this.loadToken;
     this.feed?.stop();
-    this.replyAt = replyAt;
-    this.metrics.readyAfterReply = 0;
-    this.metrics.signalFirstBytes = 0;
-    this.metrics.signalComplete = 0;
-    this.metrics.wholeSoundAt = 0;
+    this.meter.videoLoaded(replyAt);
     this.duration = video.duration;
     this.peaks = [];
     this.generation = video.generation;
@@ -399,7 +249,9 @@ export class Waveform {
    * Draws once, off screen, from a made-up sound, so that the first real
    * drawing after a video's reply finds its code compiled and the canvas
    * machinery started (cold, that drawing took some 50 ms, rehearsed 15 to
-   * 40). Meant for the moments while the first video is being opened.
+   * 40). Meant for the moments while the first video is being opened. It
+   * calls the paint functions on inputs of its own: the view's are not
+   * touched.
    */
   warmUp(): void {
     if (this.feed !== null || this.warmedUp) return;
@@ -414,27 +266,18 @@ export class Waveform {
     const samples = new Int16Array(rate * 120);
     for (let i = 0; i < samples.length; i++) samples[i] = Math.round(Math.sin(i / 7) * (i % 20000));
     const signal = chunksFromSamples(samples, rate, [16, 256, 4096]);
-    const saved = { peaks: this.peaks, view: this.view, signal: this.signal };
-    try {
-      this.signal = signal;
-      this.peaks = Array.from({ length: 1200 }, (_, i) => (i % 50) / 50);
-      for (const secondsPerPixel of [0.001, 0.01, 0.1]) {
-        this.view = { start: 0, secondsPerPixel, width };
-        this.paintWaveLayer(ctx, 1, this.view, rulerHeight);
-        this.drawRuler(ctx, 1, this.view, width);
-      }
-      ctx.drawImage(this.renderOverviewPeaks(width, 40, 1), 0, 0);
-      // A cue label in the Japanese font: its first use loads the font, and
-      // the kana are then ready to be drawn.
-      const kana = Array.from({ length: 0x30fc - 0x3041 + 1 }, (_, i) => String.fromCharCode(0x3041 + i)).join("");
-      ctx.drawImage(new TextImages().cueLabel(makeCue({ start: 0, end: 1, text: `${kana}、。「」？！` }), 1, false, window.devicePixelRatio || 1), 0, 0);
-    } finally {
-      this.signal = saved.signal;
-      this.peaks = saved.peaks;
-      this.view = saved.view;
-      this.layer = null;
-      this.layerKey = [];
+    const peaks = Array.from({ length: 1200 }, (_, i) => (i % 50) / 50);
+    const buffers = new WaveLayerBuffers();
+    for (const secondsPerPixel of [0.001, 0.01, 0.1]) {
+      const view = { start: 0, secondsPerPixel, width };
+      paintWaveLayer(ctx, buffers, { dpr: 1, view, top: rulerHeight, cues: [], selected: null, signal });
+      drawRuler(ctx, this.texts, 1, view, width);
     }
+    ctx.drawImage(renderOverviewPeaks(width, 40, 1, peaks), 0, 0);
+    // A cue label in the Japanese font: its first use loads the font, and
+    // the kana are then ready to be drawn.
+    const kana = Array.from({ length: 0x30fc - 0x3041 + 1 }, (_, i) => String.fromCharCode(0x3041 + i)).join("");
+    ctx.drawImage(new TextImages().cueLabel(makeCue({ start: 0, end: 1, text: `${kana}、。「」？！` }), 1, false, window.devicePixelRatio || 1), 0, 0);
   }
 
   unload(): void {
@@ -500,7 +343,7 @@ export class Waveform {
 
   setView(view: Viewport, byUser = false): void {
     const next = clampViewport(view, this.duration);
-    if (byUser && this.host.playing()) this.followPaused = true;
+    if (byUser) this.follower.movedByUser(this.host.playing());
     if (next === this.view) return;
     this.view = next;
     this.requestDraw();
@@ -538,7 +381,7 @@ export class Waveform {
     if (state.doc.cues !== previous.doc.cues || state.selected !== previous.selected || state.playhead !== previous.playhead) {
       this.requestDraw();
     }
-    if (this.drag !== null) return;
+    if (this.pointer.dragging) return;
     // A cue chosen elsewhere (the list, the keys) comes into view.
     if (state.selected !== previous.selected && state.selected !== null) {
       const cue = state.doc.cues.find((c) => c.key === state.selected);
@@ -578,32 +421,15 @@ export class Waveform {
   private draw(): void {
     const playing = this.host.playing();
     const playhead = this.playhead();
-    if (playing && this.drag === null) {
-      if (this.followPaused && playhead >= this.view.start && playhead < viewEnd(this.view)) this.followPaused = false;
-      if (!this.followPaused) this.view = follow(this.view, playhead, this.followMode, this.duration);
-    } else if (!playing) {
-      this.followPaused = false;
-    }
+    this.view = this.follower.frame(this.view, playhead, playing, this.pointer.dragging, this.duration);
     const began = performance.now();
     this.drawDetail(playhead);
-    const took = performance.now() - began;
-    this.noteRepaint(took);
+    this.meter.repainted(performance.now() - began);
     this.drawOverview(playhead);
     this.drawScrollBar();
     this.scaleLabel.textContent = scaleText(this.view.secondsPerPixel);
-    if (this.metrics.readyAfterReply === 0 && this.detailShowsSound()) {
-      this.metrics.readyAfterReply = performance.now() - this.replyAt;
-    }
-    const signal = this.feed?.chunks;
-    if (signal && signal.decoded > 0 && this.metrics.signalFirstBytes === 0 && signal.lastComplete) {
-      this.metrics.signalFirstBytes = performance.now() - this.replyAt;
-    }
-    if (this.metrics.wholeSoundAt === 0 && this.feed && this.feed.state !== "loading" && signal?.lastComplete) {
-      this.metrics.wholeSoundAt = performance.now();
-      this.metrics.signalComplete = this.metrics.wholeSoundAt - this.replyAt;
-    }
-    this.metrics.signalBytes = signal?.bytesKept ?? 0;
-    if (playing || this.drag !== null) this.requestDraw();
+    this.meter.drawn(this.detailShowsSound(), this.feed?.chunks, this.feed !== null && this.feed.state !== "loading");
+    if (playing || this.pointer.dragging) this.requestDraw();
   }
 
   /**
@@ -617,16 +443,9 @@ export class Waveform {
     return signal.lastComplete && (signal.decoded > 0 || this.view.start * signal.rate >= signal.decoded);
   }
 
-  private noteRepaint(ms: number): void {
-    this.repaints.push(ms);
-    if (this.repaints.length > 120) this.repaints.shift();
-    this.metrics.repaintMean = this.repaints.reduce((a, b) => a + b, 0) / this.repaints.length;
-    this.metrics.repaintMax = Math.max(...this.repaints);
-  }
-
   /** Forgets the repaint times so far (the benchmark measures one situation at a time). */
   resetRepaints(): void {
-    this.repaints.length = 0;
+    this.meter.resetRepaints();
   }
 
   private fitCanvas(canvas: HTMLCanvasElement): { ctx: CanvasRenderingContext2D; dpr: number; width: number; height: number } {
@@ -646,35 +465,31 @@ export class Waveform {
   private drawDetail(playhead: number): void {
     const { ctx, dpr, width, height } = this.fitCanvas(this.detailCanvas);
     const view = this.view;
+    const state = this.store.state;
     const top = rulerHeight;
     const waveHeight = height - top;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    // The sound and the cue regions behind it, written as pixels: one image
-    // per frame instead of thousands of shapes.
-    this.paintWaveLayer(ctx, dpr, view, Math.round(top * dpr));
+    const signal = this.signal;
+    const cues = state.doc.cues;
+    const selected = state.selected;
+    const painted = paintWaveLayer(ctx, this.layer, { dpr, view, top: Math.round(top * dpr), cues, selected, signal });
+    // What that paint lacked of the open video's sound is fetched.
+    if (painted && signal && signal === this.feed?.chunks) this.feed.request(signal.takeWanted());
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    this.drawCueEdges(ctx, view, top, waveHeight, width);
-    this.drawRuler(ctx, dpr, view, width);
-    this.drawCueLabels(ctx, dpr, view, top, width);
-
-    if (this.snappedAt !== null) {
-      const x = Math.round(xAtTime(view, this.snappedAt) * dpr) / dpr;
-      ctx.fillStyle = colours.snap;
-      for (let y = top; y < height; y += 6) ctx.fillRect(x, y, 1 / dpr, 3);
-    }
-    const px = xAtTime(view, playhead);
-    if (px >= -1 && px <= width + 1) {
-      ctx.fillStyle = colours.playhead;
-      ctx.fillRect(Math.round(px * dpr) / dpr, 0, Math.max(1, dpr) / dpr, height);
-    }
-    const message = this.detailMessage(view, width);
-    if (message !== null) {
-      ctx.fillStyle = colours.message;
-      ctx.font = "13px sans-serif";
-      ctx.textAlign = "center";
-      ctx.fillText(message.text, message.x, top + waveHeight / 2 - 6);
-      ctx.textAlign = "left";
-    }
+    const marks = { view, top, waveHeight, width, cues, selected };
+    drawCueEdges(ctx, marks);
+    drawRuler(ctx, this.texts, dpr, view, width);
+    drawCueLabels(ctx, this.texts, dpr, marks);
+    drawDetailOverlay(ctx, {
+      dpr,
+      view,
+      top,
+      width,
+      height,
+      snappedAt: this.pointer.snappedAt,
+      playhead,
+      message: this.detailMessage(view, width),
+    });
   }
 
   /** What the detail view says over the part of its window that has no sound, and where. */
@@ -690,270 +505,37 @@ export class Waveform {
     return { text, x: (from + width) / 2 };
   }
 
-  private layer: ImageData | null = null;
-  /** What the layer was last painted from. */
-  private layerKey: unknown[] = [];
-  private layerCues: readonly Cue[] = [];
-  private layerPixels = new Uint32Array(0);
-  /** Per device pixel column: the region's colour behind the wave, and the wave's top and bottom row. */
-  private columnColour = new Uint32Array(0);
-  private columnTop = new Int32Array(0);
-  private columnBottom = new Int32Array(0);
-
-  private paintWaveLayer(ctx: CanvasRenderingContext2D, dpr: number, view: Viewport, top: number): void {
-    const columns = ctx.canvas.width;
-    const rows = ctx.canvas.height - top;
-    if (columns <= 0 || rows <= 0) return;
-    if (!this.layer || this.layer.width !== columns || this.layer.height !== rows) {
-      this.layer = ctx.createImageData(columns, rows);
-      this.layerPixels = new Uint32Array(this.layer.data.buffer);
-      this.columnColour = new Uint32Array(columns);
-      this.columnTop = new Int32Array(columns);
-      this.columnBottom = new Int32Array(columns);
-      this.layerKey = [];
-    }
-    const state = this.store.state;
-    // While playing with the view standing still (the whole video, or a page
-    // not yet turned) only the playhead moves: the last image is still right.
-    const signal = this.signal;
-    // The regions depend on the cues' times only: typing into a cue's text
-    // keeps the image.
-    const key = [
-      view.start, view.secondsPerPixel, columns, rows, state.selected,
-      signal, signal?.version ?? 0,
-    ];
-    const unchanged =
-      this.layerKey.length === key.length &&
-      key.every((part, i) => part === this.layerKey[i]) &&
-      sameTiming(this.layerCues, state.doc.cues);
-    if (unchanged) {
-      this.layerCues = state.doc.cues;
-      ctx.putImageData(this.layer, 0, top);
-      return;
-    }
-    this.layerKey = key;
-    this.layerCues = state.doc.cues;
-    const colour = this.columnColour;
-    const waveTop = this.columnTop;
-    const waveBottom = this.columnBottom;
-
-    // Regions: each cue's columns take its colour; the selected one wins, overlaps show brighter.
-    colour.fill(pixel.background);
-    const cues = state.doc.cues;
-    const scale = dpr / view.secondsPerPixel;
-    for (const i of this.visibleCues(cues, view)) {
-      const cue = cues[i]!;
-      const c0 = Math.max(0, Math.floor((cue.start - view.start) * scale));
-      const c1 = Math.min(columns, Math.max(c0 + 1, Math.round((cue.end - view.start) * scale)));
-      const selected = cue.key === state.selected;
-      for (let c = c0; c < c1; c++) {
-        const was = colour[c]!;
-        colour[c] = selected ? pixel.cueSelected : was === pixel.background ? pixel.cue : was === pixel.cueSelected ? was : pixel.cueOverlap;
-      }
-    }
-
-    // The wave: min and max of the samples under each column.
-    const middle = Math.floor(rows / 2);
-    waveTop.fill(middle);
-    waveBottom.fill(middle - 1);
-    let arrived = columns;
-    if (signal) {
-      if (this.columns.length < 2 * columns) this.columns = new Int16Array(2 * columns);
-      const perColumn = (view.secondsPerPixel / dpr) * signal.rate;
-      signal.columns(view.start * signal.rate, perColumn, columns, this.columns);
-      if (signal === this.feed?.chunks) this.feed.request(signal.takeWanted());
-      // Scaled to the loudest sample so that quiet recordings still show.
-      const gain = (rows / 2 - 2 * dpr) / Math.max(signal.peak, 512);
-      const out = this.columns;
-      for (let c = 0; c < columns; c++) {
-        const min = out[2 * c]!;
-        const max = out[2 * c + 1]!;
-        if (min > max) continue;
-        waveTop[c] = Math.max(0, Math.floor(middle - max * gain));
-        waveBottom[c] = Math.min(rows - 1, Math.max(waveTop[c]!, Math.ceil(middle - min * gain) - 1));
-      }
-      if (!signal.complete) arrived = Math.max(0, Math.round(xAtTime(view, signal.decoded / signal.rate) * dpr));
-    }
-
-    // Row by row the regions, then the centre line and the band still
-    // loading, then the wave over them, column by column. Whole runs go in
-    // with set and fill, so that even the first paint, before the engine has
-    // compiled this, takes milliseconds.
-    const pixels = this.layerPixels;
-    for (let y = 0; y < rows; y++) pixels.set(colour, y * columns);
-    pixels.fill(pixel.centreLine, middle * columns, (middle + 1) * columns);
-    if (arrived < columns) {
-      const band = Math.max(1, Math.round(2 * dpr));
-      for (let y = Math.max(0, middle - band); y <= Math.min(rows - 1, middle + band); y++) {
-        pixels.fill(pixel.waveLoading, y * columns + arrived, (y + 1) * columns);
-      }
-    }
-    for (let c = 0; c < columns; c++) {
-      const bottom = waveBottom[c]!;
-      let at = waveTop[c]! * columns + c;
-      if (at > bottom * columns + c) continue;
-      const behind = colour[c]!;
-      const wave = behind === pixel.background ? pixel.wave : behind === pixel.cueSelected ? pixel.waveInSelected : pixel.waveInCue;
-      for (const last = bottom * columns + c; at <= last; at += columns) pixels[at] = wave;
-    }
-    ctx.putImageData(this.layer!, 0, top);
-  }
-
-  /** The indices of the cues that show in the view (those that began before it and reach into it too), in order. */
-  private visibleCues(cues: readonly Cue[], view: Viewport): number[] {
-    return intervalIndex(cues).overlapping(view.start, viewEnd(view));
-  }
-
-  /** The edges of the regions wide enough to show them: start green, end red. */
-  private drawCueEdges(ctx: CanvasRenderingContext2D, view: Viewport, top: number, waveHeight: number, width: number): void {
-    const state = this.store.state;
-    const cues = state.doc.cues;
-    const visible = this.visibleCues(cues, view);
-    if (visible.length > 2000) return;
-    for (const i of visible) {
-      const cue = cues[i]!;
-      const x0 = xAtTime(view, cue.start);
-      const x1 = xAtTime(view, cue.end);
-      if (x1 - x0 < 3 || x1 < 0 || x0 > width) continue;
-      const selected = cue.key === state.selected;
-      const thickness = selected ? 2 : 1;
-      ctx.fillStyle = selected ? colours.cueSelectedBorder : colours.cueBorder;
-      ctx.fillRect(x0, top, x1 - x0, 1);
-      ctx.fillStyle = colours.startEdge;
-      ctx.fillRect(Math.round(x0), top, thickness, waveHeight);
-      ctx.fillStyle = colours.endEdge;
-      ctx.fillRect(Math.round(x1) - thickness, top, thickness, waveHeight);
-    }
-  }
-
-  private drawCueLabels(ctx: CanvasRenderingContext2D, dpr: number, view: Viewport, top: number, width: number): void {
-    const state = this.store.state;
-    const cues = state.doc.cues;
-    const visible = this.visibleCues(cues, view);
-    if (visible.length > 400) return;
-    for (const i of visible) {
-      const cue = cues[i]!;
-      const x0 = Math.max(0, xAtTime(view, cue.start));
-      const x1 = Math.min(width, xAtTime(view, cue.end));
-      const room = x1 - x0 - 7;
-      if (room < 10) continue;
-      const image = this.texts.cueLabel(cue, i + 1, cue.key === state.selected, dpr);
-      // Cut to the region by drawing only the part of the label that fits.
-      const shown = Math.min(image.width, Math.floor(room * dpr));
-      ctx.drawImage(image, 0, 0, shown, image.height, x0 + 4, top + 2, shown / dpr, image.height / dpr);
-    }
-  }
-
-  private drawRuler(ctx: CanvasRenderingContext2D, dpr: number, view: Viewport, width: number): void {
-    ctx.fillStyle = colours.ruler;
-    ctx.fillRect(0, 0, width, rulerHeight);
-    ctx.fillStyle = colours.tick;
-    const ticks = rulerTicks(view);
-    for (const tick of ticks) {
-      const x = Math.round(tick.x);
-      if (tick.label === null) ctx.fillRect(x, rulerHeight - 5, 1, 5);
-      else ctx.fillRect(x, rulerHeight - 10, 1, 10);
-    }
-    for (const tick of ticks) {
-      if (tick.label === null) continue;
-      const image = this.texts.rulerLabel(tick.label, dpr);
-      ctx.drawImage(image, Math.round(tick.x) + 3, 3, image.width / dpr, image.height / dpr);
-    }
-  }
-
   private drawOverview(playhead: number): void {
     const { ctx, dpr, width, height } = this.fitCanvas(this.overviewCanvas);
-    const cues = this.store.state.doc.cues;
+    const state = this.store.state;
+    const cues = state.doc.cues;
     // While the sound comes in, the overview is drawn again as it fills.
     const filling = this.peaks.length === 0 && this.signal !== null;
     const key = `${width}x${height}@${dpr}${filling ? `#${this.signal!.version}` : ""}`;
     if (!this.overviewCache || this.overviewCacheKey !== key) {
-      this.overviewCache = this.renderOverviewPeaks(width, height, dpr);
+      // The back end's overview once the sound is decoded; until then the one
+      // made from what has come (NaN where nothing has yet).
+      const peaks: ArrayLike<number> = this.peaks.length > 0 || !this.signal ? this.peaks : this.signal.overview(1200);
+      this.overviewCache = renderOverviewPeaks(width, height, dpr, peaks);
       this.overviewCacheKey = key;
       this.overviewCues = null;
     }
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.drawImage(this.overviewCache, 0, 0);
     // The cues as a strip along the bottom, one run of columns at a time.
-    if (this.overviewCues?.cues !== cues) this.overviewCues = { cues, runs: this.cueRuns(cues, this.overviewCanvas.width) };
-    ctx.fillStyle = colours.overviewCue;
-    const runs = this.overviewCues.runs;
-    for (let i = 0; i < runs.length; i += 2) ctx.fillRect(runs[i]!, this.overviewCanvas.height - 6 * dpr, runs[i + 1]!, 5 * dpr);
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    const toX = (t: number) => (this.duration > 0 ? (t / this.duration) * width : 0);
-    const selected = cues.find((cue) => cue.key === this.store.state.selected);
-    if (selected) {
-      ctx.fillStyle = colours.cueSelectedBorder;
-      ctx.fillRect(toX(selected.start), height - 7, Math.max(2, toX(selected.end) - toX(selected.start)), 7);
+    if (this.overviewCues?.cues !== cues) {
+      this.overviewCues = { cues, runs: cueRuns(cues, this.overviewCanvas.width, this.duration) };
     }
-    const x0 = toX(this.view.start);
-    const x1 = toX(viewEnd(this.view));
-    ctx.fillStyle = colours.overviewRange;
-    ctx.fillRect(x0, 0, Math.max(2, x1 - x0), height);
-    ctx.strokeStyle = colours.overviewRangeBorder;
-    ctx.lineWidth = 1;
-    ctx.strokeRect(x0 + 0.5, 0.5, Math.max(2, x1 - x0) - 1, height - 1);
-    ctx.fillStyle = colours.playhead;
-    ctx.fillRect(Math.round(toX(playhead)), 0, 1, height);
-  }
-
-  private overviewCues: { cues: readonly Cue[]; runs: number[] } | null = null;
-
-  /** The device pixel columns the cues cover across the whole video, as (start, length) runs. */
-  private cueRuns(cues: readonly Cue[], columns: number): number[] {
-    const runs: number[] = [];
-    if (!(this.duration > 0)) return runs;
-    const scale = columns / this.duration;
-    let runStart = -1;
-    let runEnd = -1;
-    for (const cue of cues) {
-      const c0 = Math.floor(cue.start * scale);
-      const c1 = Math.max(c0 + 1, Math.ceil(cue.end * scale));
-      if (c0 <= runEnd) {
-        runEnd = Math.max(runEnd, c1);
-        continue;
-      }
-      if (runEnd > runStart) runs.push(runStart, runEnd - runStart);
-      runStart = c0;
-      runEnd = c1;
-    }
-    if (runEnd > runStart) runs.push(runStart, runEnd - runStart);
-    return runs;
-  }
-
-  private renderOverviewPeaks(width: number, height: number, dpr: number): HTMLCanvasElement {
-    const canvas = document.createElement("canvas");
-    canvas.width = Math.max(1, Math.round(width * dpr));
-    canvas.height = Math.max(1, Math.round(height * dpr));
-    const ctx = canvas.getContext("2d", canvasOptions)!;
-    ctx.fillStyle = colours.background;
-    ctx.fillRect(0, 0, canvas.width, canvas.height);
-    // The back end's overview once the sound is decoded; until then the one
-    // made from what has come (NaN where nothing has yet).
-    const peaks: ArrayLike<number> = this.peaks.length > 0 || !this.signal ? this.peaks : this.signal.overview(1200);
-    const columns = canvas.width;
-    const waveHeight = canvas.height - 8 * dpr;
-    const middle = waveHeight / 2;
-    if (peaks.length > 0) {
-      for (let c = 0; c < columns; c++) {
-        const p0 = Math.floor((c / columns) * peaks.length);
-        const p1 = Math.max(p0 + 1, Math.floor(((c + 1) / columns) * peaks.length));
-        let peak = -1;
-        for (let p = p0; p < p1 && p < peaks.length; p++) {
-          const v = peaks[p]!;
-          if (!Number.isNaN(v)) peak = Math.max(peak, v);
-        }
-        if (peak < 0) {
-          ctx.fillStyle = colours.waveLoading;
-          ctx.fillRect(c, middle - dpr, 1, 2 * dpr);
-          continue;
-        }
-        ctx.fillStyle = colours.overviewBar;
-        const h = Math.max(1, peak * (waveHeight - 2));
-        ctx.fillRect(c, middle - h / 2, 1, h);
-      }
-    }
-    return canvas;
+    drawOverviewMarks(ctx, {
+      dpr,
+      width,
+      height,
+      runs: this.overviewCues.runs,
+      duration: this.duration,
+      selected: cues.find((cue) => cue.key === state.selected),
+      view: this.view,
+      playhead,
+    });
   }
 
   private drawScrollBar(): void {
@@ -964,278 +546,6 @@ export class Waveform {
     const left = (this.view.start / this.duration) * trackWidth;
     this.scrollThumb.style.width = `${thumbWidth}px`;
     this.scrollThumb.style.transform = `translateX(${Math.min(left, trackWidth - thumbWidth)}px)`;
-  }
-
-  // --- Pointer ------------------------------------------------------------
-
-  private timeAtEvent(event: MouseEvent): number {
-    const box = this.detailCanvas.getBoundingClientRect();
-    return timeAtX(this.view, event.clientX - box.left);
-  }
-
-  private xOf(event: MouseEvent): number {
-    return event.clientX - this.detailCanvas.getBoundingClientRect().left;
-  }
-
-  /** The cue edge within reach of `x`, the selected cue's first. */
-  private edgeAt(x: number): { index: number; edge: "start" | "end" } | null {
-    const state = this.store.state;
-    const cues = state.doc.cues;
-    let best: { index: number; edge: "start" | "end"; distance: number; selected: boolean } | null = null;
-    for (const i of this.visibleCues(cues, this.view)) {
-      const cue = cues[i]!;
-      const xs = xAtTime(this.view, cue.start);
-      const xe = xAtTime(this.view, cue.end);
-      // A narrow region keeps its middle for moving it.
-      const reach = Math.min(edgeReach, (xe - xs) / 3);
-      const selected = cue.key === state.selected;
-      for (const [edge, at] of [
-        ["start", xs],
-        ["end", xe],
-      ] as const) {
-        const distance = Math.abs(x - at);
-        if (distance > reach) continue;
-        if (!best || (selected && !best.selected) || (selected === best.selected && distance < best.distance)) {
-          best = { index: i, edge, distance, selected };
-        }
-      }
-    }
-    return best ? { index: best.index, edge: best.edge } : null;
-  }
-
-  private onDetailDown(event: PointerEvent): void {
-    if (this.duration <= 0) return;
-    this.detailCanvas.focus({ preventScroll: true });
-    this.detailCanvas.setPointerCapture(event.pointerId);
-    const x = this.xOf(event);
-    const y = event.clientY - this.detailCanvas.getBoundingClientRect().top;
-    if (event.button === 1 || (event.button === 0 && y < rulerHeight)) {
-      event.preventDefault();
-      this.drag = { kind: "pan", pointer: event.pointerId, lastX: x };
-      this.detailCanvas.style.cursor = "grabbing";
-      return;
-    }
-    if (event.button !== 0 || !this.host.editable()) return;
-    const state = this.store.state;
-    const time = timeAtX(this.view, x);
-    const edge = this.edgeAt(x);
-    this.dragSteps.length = 0;
-    if (edge) {
-      const original = state.doc.cues[edge.index]!;
-      this.drag = {
-        kind: "edge",
-        pointer: event.pointerId,
-        original,
-        edge: edge.edge,
-        offset: (edge.edge === "start" ? original.start : original.end) - time,
-        group: ++dragGroups,
-      };
-      if (original.key !== state.selected) this.store.dispatch({ steps: [], select: original.key, userEvent: "select" });
-      return;
-    }
-    this.drag = {
-      kind: "press",
-      pointer: event.pointerId,
-      x,
-      time,
-      cueIndex: cueAtTime(state.doc.cues, time, state.selected),
-      shift: event.shiftKey,
-    };
-  }
-
-  private onDetailMove(event: PointerEvent): void {
-    const drag = this.drag;
-    const x = this.xOf(event);
-    if (!drag) {
-      this.detailCanvas.style.cursor = this.hoverCursor(event, x);
-      return;
-    }
-    if (drag.pointer !== event.pointerId) return;
-    const began = performance.now();
-    const state = this.store.state;
-    const cues = state.doc.cues;
-    const time = timeAtX(this.view, x);
-    switch (drag.kind) {
-      case "pan":
-        this.setView(panBy(this.view, drag.lastX - x, this.duration), true);
-        drag.lastX = x;
-        return;
-      case "press": {
-        if (Math.abs(x - drag.x) < dragThreshold) return;
-        if (drag.cueIndex !== null) {
-          const original = cues[drag.cueIndex]!;
-          this.drag = { kind: "body", pointer: drag.pointer, original, grabTime: drag.time, group: ++dragGroups };
-          if (original.key !== state.selected) this.store.dispatch({ steps: [], select: original.key, userEvent: "select" });
-        } else {
-          const gap = gapAround(cues, drag.time, this.duration);
-          if (!gap) return;
-          this.drag = { kind: "create", pointer: drag.pointer, anchor: drag.time, gap, original: null, group: ++dragGroups };
-        }
-        this.onDetailMove(event);
-        return;
-      }
-      case "edge": {
-        const index = cues.findIndex((cue) => cue.key === drag.original.key);
-        if (index < 0) return this.endDrag();
-        const proposed = this.snapped(time + drag.offset, cues, index, event.shiftKey);
-        const times = dragEdge(cues, index, drag.edge, proposed, this.minimumLength(), this.duration);
-        this.apply(dragTimes(state, drag.original, times, drag.group));
-        break;
-      }
-      case "body": {
-        const index = cues.findIndex((cue) => cue.key === drag.original.key);
-        if (index < 0) return this.endDrag();
-        const current = cues[index]!;
-        const length = drag.original.end - drag.original.start;
-        let start = drag.original.start + (time - drag.grabTime);
-        this.snappedAt = null;
-        if (!event.shiftKey) {
-          const reach = this.view.secondsPerPixel * 2 * snapDistance;
-          const marks = snapMarks(cues, index, this.playhead(), start - reach, start + length + reach);
-          const byStart = snapTime(start, marks, this.view.secondsPerPixel);
-          const byEnd = snapTime(start + length, marks, this.view.secondsPerPixel);
-          const startGap = byStart.snapped === null ? Infinity : Math.abs(byStart.time - start);
-          const endGap = byEnd.snapped === null ? Infinity : Math.abs(byEnd.time - (start + length));
-          if (startGap <= endGap && byStart.snapped !== null) {
-            start = byStart.time;
-            this.snappedAt = byStart.snapped;
-          } else if (byEnd.snapped !== null) {
-            start = byEnd.time - length;
-            this.snappedAt = byEnd.snapped;
-          }
-        }
-        const times = dragBody(cues, index, start - current.start, this.duration);
-        this.apply(dragTimes(state, drag.original, times, drag.group));
-        break;
-      }
-      case "create": {
-        let pointer = time;
-        this.snappedAt = null;
-        if (!event.shiftKey) {
-          const index = drag.original ? cues.findIndex((cue) => cue.key === drag.original!.key) : -1;
-          const reach = this.view.secondsPerPixel * 2 * snapDistance;
-          const marks = snapMarks(cues, index >= 0 ? index : null, this.playhead(), pointer - reach, pointer + reach);
-          const snapped = snapTime(pointer, marks, this.view.secondsPerPixel);
-          pointer = snapped.time;
-          this.snappedAt = snapped.snapped;
-        }
-        const times = dragNew(drag.gap, drag.anchor, pointer);
-        if (times.end - times.start < 0.001) return;
-        if (!drag.original) {
-          const cue = makeCue({ start: times.start, end: times.end });
-          drag.original = cue;
-          this.apply({ steps: [{ kind: "insert", cue }], select: cue.key, userEvent: "timing", group: drag.group, caret: null });
-        } else {
-          this.apply(dragTimes(state, drag.original, times, drag.group));
-        }
-        break;
-      }
-      case "seek":
-        return;
-    }
-    this.dragSteps.push(performance.now() - began);
-    this.metrics.dragStepMean = this.dragSteps.reduce((a, b) => a + b, 0) / this.dragSteps.length;
-    this.metrics.dragStepMax = Math.max(...this.dragSteps);
-    this.requestDraw();
-  }
-
-  private apply(tr: Parameters<Store["dispatch"]>[0] | null): void {
-    if (tr) this.store.dispatch(tr);
-  }
-
-  private snapped(time: number, cues: readonly Cue[], index: number, shift: boolean): number {
-    this.snappedAt = null;
-    if (shift) return time;
-    const reach = this.view.secondsPerPixel * 2 * snapDistance;
-    const marks = snapMarks(cues, index, this.playhead(), time - reach, time + reach);
-    const result = snapTime(time, marks, this.view.secondsPerPixel);
-    this.snappedAt = result.snapped;
-    return result.time;
-  }
-
-  private minimumLength(): number {
-    const fps = this.store.state.video?.frameRate ?? 30;
-    return fps > 0 ? Math.max(0.01, 1 / fps) : 0.04;
-  }
-
-  private onDetailUp(event: PointerEvent): void {
-    const drag = this.drag;
-    if (!drag || drag.pointer !== event.pointerId) return;
-    if (drag.kind === "press") {
-      const state = this.store.state;
-      if (drag.cueIndex !== null) {
-        const cue = state.doc.cues[drag.cueIndex]!;
-        if (cue.key !== state.selected) this.store.dispatch({ steps: [], select: cue.key, userEvent: "select", caret: null });
-      } else {
-        this.host.seek(Math.max(0, Math.min(drag.time, this.duration)));
-      }
-    }
-    const created = drag.kind === "create" && drag.original !== null;
-    this.endDrag();
-    if (created) this.host.editText();
-  }
-
-  private endDrag(): void {
-    this.drag = null;
-    this.snappedAt = null;
-    this.detailCanvas.style.cursor = "";
-    this.requestDraw();
-  }
-
-  private hoverCursor(event: PointerEvent, x: number): string {
-    const y = event.clientY - this.detailCanvas.getBoundingClientRect().top;
-    if (y < rulerHeight) return "grab";
-    if (this.edgeAt(x)) return "ew-resize";
-    const time = timeAtX(this.view, x);
-    return cueAtTime(this.store.state.doc.cues, time) !== null ? "move" : "crosshair";
-  }
-
-  private onWheel(event: WheelEvent): void {
-    event.preventDefault();
-    const unit = event.deltaMode === 1 ? 33 : event.deltaMode === 2 ? this.view.width : 1;
-    if (event.ctrlKey) {
-      this.zoomBy(Math.exp(-event.deltaY * unit * 0.002), this.xOf(event));
-    } else {
-      const delta = (Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY) * unit;
-      this.setView(panBy(this.view, delta, this.duration), true);
-    }
-  }
-
-  private onOverviewPointer(event: PointerEvent, down: boolean): void {
-    if (down) this.overviewCanvas.setPointerCapture(event.pointerId);
-    else if (!this.overviewCanvas.hasPointerCapture(event.pointerId)) return;
-    const box = this.overviewCanvas.getBoundingClientRect();
-    const time = Math.max(0, Math.min(this.duration, ((event.clientX - box.left) / box.width) * this.duration));
-    this.host.seek(time);
-    // Bring the detail view there too, whatever the follow mode.
-    const span = viewEnd(this.view) - this.view.start;
-    if (time < this.view.start || time > viewEnd(this.view)) this.setView(scrollTo(this.view, time - span / 2, this.duration));
-  }
-
-  private scrollGrab: { pointer: number; offset: number } | null = null;
-
-  private onScrollDown(event: PointerEvent): void {
-    if (this.duration <= 0) return;
-    this.scrollTrack.setPointerCapture(event.pointerId);
-    const box = this.scrollTrack.getBoundingClientRect();
-    const thumb = this.scrollThumb.getBoundingClientRect();
-    const x = event.clientX - box.left;
-    if (event.clientX < thumb.left || event.clientX > thumb.right) {
-      // A click beside the thumb pages towards it.
-      const span = viewEnd(this.view) - this.view.start;
-      this.setView(scrollTo(this.view, this.view.start + (event.clientX < thumb.left ? -span : span), this.duration), true);
-      this.scrollGrab = null;
-      return;
-    }
-    this.scrollGrab = { pointer: event.pointerId, offset: x - (thumb.left - box.left) };
-  }
-
-  private onScrollMove(event: PointerEvent): void {
-    const grab = this.scrollGrab;
-    if (!grab || grab.pointer !== event.pointerId || !this.scrollTrack.hasPointerCapture(event.pointerId)) return;
-    const box = this.scrollTrack.getBoundingClientRect();
-    const left = event.clientX - box.left - grab.offset;
-    this.setView(scrollTo(this.view, (left / box.width) * this.duration, this.duration), true);
   }
 }
 
