@@ -13,7 +13,7 @@ import type { DraftWriter } from "./drafts";
 import type { Questions } from "./questions";
 import type { OpenFile, SubtitleSaver } from "./saving";
 import type { Store } from "./store";
-import { readOpenedSubtitles } from "./subtitle-sources";
+import { type OpenedSubtitles, readOpenedSubtitles } from "./subtitle-sources";
 import type { SubtitleTransfer } from "./subtitle-transfer";
 
 /**
@@ -161,21 +161,7 @@ export class LoadFlow {
     if (serial !== this.loadSerial) return;
     this.screen.settleBusy();
     if (!info.success) {
-      await this.drafts.switchTo(null);
-      // A draft of that video stays where it is; the user is told that it is there.
-      const stream = await backend.streamUrl();
-      const kept = stream.success ? await this.keptDraftNote(stream.video_path) : "";
-      if (serial !== this.loadSerial) return;
-      this.file = null;
-      this.showOrigin();
-      this.views.player.unload();
-      this.views.waveform.unload();
-      this.views.music.setVideo(null, 0);
-      this.store.replace(createState({ profile: this.store.state.profile }));
-      this.screen.showVideo(null);
-      // With no video at all the back end's message says just that; other failures are worth showing.
-      const error = info.error ?? "";
-      this.showPhase("empty", [error === "動画ファイルが指定されていません。" ? "" : error, kept].filter(Boolean).join(" "));
+      await this.showNoVideo(info.error ?? "", serial);
       return;
     }
     await this.drafts.switchTo(info.video_path);
@@ -234,12 +220,39 @@ export class LoadFlow {
     this.metrics.replyToReady = performance.now() - replyAt;
     this.metrics.editableAt = performance.now();
 
+    await this.tellAboutReading(info.vtt_path, opened);
+    const notice = this.restartNotice;
+    this.restartNotice = null;
+    await this.draftOffer.settle(info.video_path, draft, () => serial === this.loadSerial, notice);
+  }
+
+  /** The video could not be opened (or none was named): the page shows none, and says why. */
+  private async showNoVideo(error: string, serial: number): Promise<void> {
+    await this.drafts.switchTo(null);
+    // A draft of that video stays where it is; the user is told that it is there.
+    const stream = await backend.streamUrl();
+    const kept = stream.success ? await this.keptDraftNote(stream.video_path) : "";
+    if (serial !== this.loadSerial) return;
+    this.file = null;
+    this.showOrigin();
+    this.views.player.unload();
+    this.views.waveform.unload();
+    this.views.music.setVideo(null, 0);
+    this.store.replace(createState({ profile: this.store.state.profile }));
+    this.screen.showVideo(null);
+    // With no video at all the back end's message says just that; other failures are worth showing.
+    this.showPhase("empty", [error === "動画ファイルが指定されていません。" ? "" : error, kept].filter(Boolean).join(" "));
+  }
+
+  /** What reading the cues found (an unreadable file, lines with problems, notes), told once they show. */
+  private async tellAboutReading(vttPath: string, opened: OpenedSubtitles): Promise<void> {
+    const { unreadable, origin } = opened;
     const warnings = opened.notices;
     const ask = this.questions.ask;
     if (unreadable !== null) {
       await ask({
         title: "字幕ファイルを読み込めませんでした",
-        message: `${info.vtt_path} を読み込めないため、字幕なしで始めます。保存するときは、このファイルを置き換えてよいか確認します。`,
+        message: `${vttPath} を読み込めないため、字幕なしで始めます。保存するときは、このファイルを置き換えてよいか確認します。`,
         details: [unreadable],
         choices: [{ value: "ok", label: "OK", primary: true }],
         cancelValue: "ok",
@@ -268,9 +281,6 @@ export class LoadFlow {
         });
       }
     }
-    const notice = this.restartNotice;
-    this.restartNotice = null;
-    await this.draftOffer.settle(info.video_path, draft, () => serial === this.loadSerial, notice);
   }
 
   /** A sentence naming the draft kept for a video that could not be opened, or "". */
