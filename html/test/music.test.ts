@@ -1,15 +1,16 @@
-// The preview's gain and music position against what ffmpeg itself makes of
-// the export's filter chain (a constant signal through the very filters the
-// export writes, read back sample by sample), and the checks of the
-// settings the user types.
+// The preview's gain, written out for the back end's test to measure the
+// real export against, and its bends; the music's position against ffmpeg
+// looping the music; and the checks of the settings the user types.
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
 
+import { type DuckingSettings, defaultDucking, duckingEnvelope, envelopeGainAt } from "../src/model/ducking";
 import {
   type MixSettings,
   type OutputCheck,
@@ -20,28 +21,11 @@ import {
   fadeOutStart,
   gainAt,
   gainBends,
-  hasFadeOut,
   musicPosition,
   replaceQuestion,
 } from "../src/model/music";
 
 const rate = 1000;
-
-/** A number as the export writes it: shortest form, ".0" on whole numbers. */
-function exportNumber(value: number): string {
-  const text = String(value);
-  return /^-?\d+$/.test(text) ? `${text}.0` : text;
-}
-
-/** The music's filter chain exactly as the export builds it. */
-function exportChain(settings: MixSettings, duration: number): string {
-  const chain = [`volume=${exportNumber(settings.volume)}`];
-  if (settings.fadeIn > 0) chain.push(`afade=t=in:ss=0:d=${exportNumber(settings.fadeIn)}`);
-  if (hasFadeOut(settings, duration)) {
-    chain.push(`afade=t=out:st=${(duration - settings.fadeOut).toFixed(3)}:d=${exportNumber(settings.fadeOut)}`);
-  }
-  return chain.join(",");
-}
 
 /** ffmpeg's output samples (mono float) for the arguments. */
 function ffmpegSamples(args: string[]): Float32Array {
@@ -53,33 +37,137 @@ function ffmpegSamples(args: string[]): Float32Array {
   return new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length));
 }
 
-describe("the preview's gain is the export's", () => {
-  const cases: [name: string, settings: MixSettings, duration: number][] = [
-    ["defaults", defaultMix, 12],
-    ["no fades", { ...defaultMix, fadeIn: 0, fadeOut: 0 }, 6],
-    ["loud, long fade-in", { volume: 2, loop: false, fadeIn: 3, fadeOut: 1.5 }, 8],
-    ["fade-out as long as the video: none", { ...defaultMix, fadeOut: 5 }, 5],
-    ["fade-out longer than the video: none", { ...defaultMix, fadeOut: 9 }, 5],
-    ["an odd length", { volume: 0.3, loop: true, fadeIn: 0.25, fadeOut: 1.25 }, 7.3456],
-  ];
-  for (const [name, settings, duration] of cases) {
-    it(name, () => {
-      const out = ffmpegSamples([
-        "-f", "lavfi", "-i", `aevalsrc=1:s=${rate}:d=${duration}`,
-        "-af", exportChain(settings, duration),
-      ]);
-      assert.ok(out.length >= Math.floor(duration * rate) - 1, "ffmpeg gave the whole signal");
-      for (let i = 0; i < out.length; i += 37) {
-        const time = i / rate;
-        const expected = gainAt(settings, time, duration);
-        // One sample of leeway: ffmpeg counts fades in whole samples.
-        const neighbours = [gainAt(settings, time - 1 / rate, duration), gainAt(settings, time + 1 / rate, duration)];
-        const lo = Math.min(expected, ...neighbours) - 1e-4;
-        const hi = Math.max(expected, ...neighbours) + 1e-4;
-        assert.ok(out[i]! >= lo && out[i]! <= hi, `${name}: at ${time}s ffmpeg ${out[i]} vs page ${expected}`);
-      }
-    });
+// The source tree: named by html/build.mjs when it bundles the tests, else
+// the folder above this file's that holds media/testdata.
+function sourceTree(): string {
+  const named = process.env.MIRELKA_SOURCE_DIR;
+  if (named) return named;
+  for (let dir = path.dirname(fileURLToPath(import.meta.url)); dir !== path.dirname(dir); dir = path.dirname(dir)) {
+    if (existsSync(path.join(dir, "media/testdata"))) return dir;
   }
+  throw new Error("the source tree (with media/testdata) is not above " + import.meta.url);
+}
+
+/**
+ * The gain the preview gives the music, for the back end's test of the real
+ * export (bridge/api_bridge_export_gain_test.cpp) to measure the exported
+ * file against: each case is what the page sends the export and the video's
+ * length, and for short windows of the video the root mean square of the
+ * page's gain (gainAt times the ducking envelope, as the preview multiplies
+ * them) over the samples of the window at `sampleRate`. Written by this test
+ * with MIRELKA_WRITE_FIXTURES=1; otherwise the file must hold what the page's
+ * code gives now, so a change to the curve fails here until the file is
+ * rewritten, and then the back end's test says whether the export agrees.
+ */
+const gainFixture = "media/testdata/music_gain_cases.json";
+const sampleRate = 48000;
+
+interface GainCase {
+  what: string;
+  /** The video's length, seconds. */
+  duration: number;
+  /** Whether the video has a (silent) sound track of its own for the music to be mixed with. */
+  video_sound: boolean;
+  /** The export's payload, as the page names its members. */
+  payload: {
+    volume: number;
+    loop: boolean;
+    fade_in: number;
+    fade_out: number;
+    ducking?: { depth_db: number; ramp: number; cues: [number, number][] };
+  };
+}
+
+function payloadOf(settings: MixSettings, ducking?: DuckingSettings & { cues: [number, number][] }): GainCase["payload"] {
+  const mix = { volume: settings.volume, loop: settings.loop, fade_in: settings.fadeIn, fade_out: settings.fadeOut };
+  return ducking ? { ...mix, ducking: { depth_db: ducking.depthDb, ramp: ducking.ramp, cues: ducking.cues } } : mix;
+}
+
+const gainCases: GainCase[] = [
+  { what: "defaults", duration: 6, video_sound: true, payload: payloadOf(defaultMix) },
+  { what: "no fades", duration: 4, video_sound: false, payload: payloadOf({ ...defaultMix, volume: 0.5, fadeIn: 0, fadeOut: 0 }) },
+  {
+    what: "loud, long fade-in",
+    duration: 6,
+    video_sound: true,
+    payload: payloadOf({ volume: 2, loop: false, fadeIn: 3, fadeOut: 1.5 }),
+  },
+  { what: "fade-out as long as the video: none", duration: 5, video_sound: true, payload: payloadOf({ ...defaultMix, fadeOut: 5 }) },
+  {
+    what: "ducking under three cues, into the fade-out",
+    duration: 7,
+    video_sound: true,
+    payload: payloadOf(defaultMix, { ...defaultDucking, cues: [[1, 2], [2.8, 3.4], [4.2, 5.5]] }),
+  },
+];
+
+/** The preview's gain over the video's time for a case, from the page's own model. */
+function pageGain(c: GainCase): (time: number) => number {
+  const { volume, loop, fade_in: fadeIn, fade_out: fadeOut, ducking } = c.payload;
+  const settings: MixSettings = { volume, loop, fadeIn, fadeOut };
+  const envelope = ducking ? duckingEnvelope(ducking.cues, ducking.depth_db, ducking.ramp, c.duration) : [];
+  return (time) => gainAt(settings, time, c.duration) * envelopeGainAt(envelope, time);
+}
+
+/**
+ * Windows of 40 ms every 100 ms, from 60 ms in to 200 ms before the end
+ * (the exported sound's last AAC frames are left to the back end's test to
+ * skip), each [from, to, root mean square gain].
+ */
+function gainWindows(c: GainCase): [number, number, number][] {
+  const gain = pageGain(c);
+  const windows: [number, number, number][] = [];
+  for (let k = 0; ; k++) {
+    const from = Number((0.06 + 0.1 * k).toFixed(3));
+    const to = Number((from + 0.04).toFixed(3));
+    if (to > c.duration - 0.2) break;
+    const [first, end] = [Math.round(from * sampleRate), Math.round(to * sampleRate)];
+    let sum = 0;
+    for (let i = first; i < end; i++) sum += gain(i / sampleRate) ** 2;
+    // Twelve digits: more than any measure of the export can tell apart.
+    windows.push([from, to, Number(Math.sqrt(sum / (end - first)).toPrecision(12))]);
+  }
+  return windows;
+}
+
+/** The fixture's text: one window a line, so that a change reads as a diff. */
+function fixtureText(): string {
+  const about =
+    "Written by html/test/music.test.ts (MIRELKA_WRITE_FIXTURES=1) from the page's gain curve; read by " +
+    "bridge/api_bridge_export_gain_test.cpp, which exports each case for real and measures the music's level " +
+    "in each window. Windows are [from, to, root mean square gain] over the samples at sample_rate.";
+  const cases = gainCases.map((c) => {
+    const head = JSON.stringify({ what: c.what, duration: c.duration, video_sound: c.video_sound, payload: c.payload });
+    const windows = gainWindows(c).map((w) => `        ${JSON.stringify(w)}`).join(",\n");
+    return `    ${head.slice(0, -1)},\n      "windows": [\n${windows}\n      ]}`;
+  });
+  return `{\n  "about": ${JSON.stringify(about)},\n  "sample_rate": ${sampleRate},\n  "cases": [\n${cases.join(",\n")}\n  ]\n}\n`;
+}
+
+describe("the preview's gain is the export's", () => {
+  it("is the gain the back end's export test measures against", () => {
+    const file = path.join(sourceTree(), gainFixture);
+    const text = fixtureText();
+    if (process.env.MIRELKA_WRITE_FIXTURES === "1") writeFileSync(file, text);
+    const rewrite =
+      `the page's gain curve is not the one in ${gainFixture}: if the change is meant, rewrite it with ` +
+      "MIRELKA_WRITE_FIXTURES=1 and run the back end's ExportedMusicLevel test";
+    const want = JSON.parse(text) as { sample_rate: number; cases: (GainCase & { windows: number[][] })[] };
+    const have = JSON.parse(readFileSync(file, "utf8")) as typeof want;
+    assert.equal(have.sample_rate, want.sample_rate, rewrite);
+    assert.equal(have.cases.length, want.cases.length, rewrite);
+    want.cases.forEach(({ windows: wantWindows, ...wantCase }, n) => {
+      const { windows: haveWindows, ...haveCase } = have.cases[n]!;
+      const what = `${wantCase.what}: ${rewrite}`;
+      assert.deepEqual(haveCase, wantCase, what);
+      assert.equal(haveWindows.length, wantWindows.length, what);
+      haveWindows.forEach(([from, to, gain], i) => {
+        const [wantFrom, wantTo, wantGain] = wantWindows[i]!;
+        assert.ok(from === wantFrom && to === wantTo && Math.abs(gain! - wantGain!) < 1e-9,
+          `window ${JSON.stringify(haveWindows[i])}, the page now ${JSON.stringify(wantWindows[i])}; ${what}`);
+      });
+    });
+  });
 
   it("bends only where the curve does", () => {
     const settings: MixSettings = { volume: 0.5, loop: true, fadeIn: 1, fadeOut: 2 };

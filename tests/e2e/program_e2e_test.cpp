@@ -308,28 +308,56 @@ TEST(ProgramE2E, AVideoChosenInTheDialogBecomesTheCurrentVideo) {
 TEST(ProgramE2E, OnlyOurPageReachesNativeCode) {
   const auto driven = start_program({});
   auto& session = *driven;
-  // A frame of another origin posts to the channel directly. The page's
-  // content policy lets no inline script run, in the page or in a frame it
-  // makes, so such a frame stays silent; were its script to run, it would
-  // find no channel or be refused.
-  const json from_frame = session.execute_async(R"JS(
+  // A frame of another origin calls the native channel directly, with a
+  // well-formed call whose token (the one thing such a frame cannot know) is
+  // guessed, and the shell must refuse it for that token. A script of the
+  // frame's own would fall under the page's content policy (no inline
+  // script), so the driver runs the script in the frame (Switch To Frame).
+  // The frame is sandboxed, so its origin is opaque ("null"). The script
+  // first reports where it runs: in a frame, not the top page; of another
+  // origin (reaching into our page is a SecurityError); in the document the
+  // frame was given. Only with all of that does the outcome count, and the
+  // outcome required is the refusal: the channel is there in every frame of
+  // the view (the shell registers it in the main world, which frames share),
+  // so "no channel" would mean the script ran somewhere else, an answer that
+  // the token goes unchecked, and no answer that nothing ran at all.
+  const json loaded = session.execute_async(R"JS(
     const done = arguments[arguments.length - 1];
-    window.addEventListener("message", (e) => done(e.data), { once: true });
-    setTimeout(() => done("no answer"), 5000);
     const frame = document.createElement("iframe");
+    frame.id = "other-origin";
     frame.sandbox = "allow-scripts";
-    frame.srcdoc = `<script>
-      const channel = window.webkit && window.webkit.messageHandlers.mirelka;
-      if (!channel) parent.postMessage("no channel", "*");
-      else channel.postMessage(JSON.stringify({ token: "guessed", method: "get_video_info", arguments: [] }))
-        .then((r) => parent.postMessage("answered: " + r, "*"), (e) => parent.postMessage("rejected: " + e.message, "*"));
-    <\/script>`;
+    frame.srcdoc = "<p id='inside'>another origin</p>";
+    frame.addEventListener("load", () => done("loaded"), { once: true });
     document.body.appendChild(frame);
   )JS");
-  const std::string frame_result = from_frame.is_string() ? from_frame.get<std::string>() : from_frame.dump();
-  EXPECT_TRUE(frame_result == "no channel" || frame_result.starts_with("rejected: Refused") ||
-              frame_result == "no answer")
-      << frame_result;
+  ASSERT_EQ(loaded, "loaded");
+  session.switch_to_frame("#other-origin");
+  const json from_frame = session.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const inside = document.getElementById("inside");
+    const where = {
+      top: window === window.top,
+      origin: self.origin,
+      text: inside ? inside.textContent : null,
+      our_page: (() => { try { return typeof parent.mirelka; } catch (e) { return e.name; } })(),
+    };
+    const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mirelka;
+    if (!channel) {
+      done({ ...where, outcome: "no channel" });
+      return;
+    }
+    channel.postMessage(JSON.stringify({ token: "guessed", method: "get_video_info", arguments: [] }))
+      .then((r) => done({ ...where, outcome: "answered: " + r }), (e) => done({ ...where, outcome: "rejected: " + e.message }));
+  )JS");
+  session.switch_to_parent();
+  EXPECT_EQ(from_frame, (json{{"top", false},
+                              {"origin", "null"},
+                              {"text", "another origin"},
+                              {"our_page", "SecurityError"},
+                              {"outcome", "rejected: Refused: the message does not come from the application's page"}}))
+      << from_frame.dump();
+  EXPECT_EQ(session.execute("return window === window.top && typeof window.mirelka;"), "object")
+      << "back in our page";
 
   // Our own page's scripts, posting without the wrapper, are refused too, and
   // so is a message that is not a call at all.

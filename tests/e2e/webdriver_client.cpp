@@ -14,6 +14,9 @@ using nlohmann::json;
 // Scripts such as get_video_info run programs; give them time.
 constexpr auto kScriptTimeout = std::chrono::seconds(120);
 
+// The W3C name of an element reference, in a reply and in a request.
+constexpr char kElementKey[] = "element-6066-11e4-a52e-4f735466cecf";
+
 std::string base64_decode(const std::string& text) {
   static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string bytes;
@@ -116,12 +119,23 @@ std::string WebDriverSession::current_url() {
   return command("GET", "/session/" + id_ + "/url", json(), std::chrono::seconds(30)).get<std::string>();
 }
 
-void WebDriverSession::click(const std::string& css_selector) {
+json WebDriverSession::find_element(const std::string& css_selector) {
   const json found = command("POST", "/session/" + id_ + "/element",
                              {{"using", "css selector"}, {"value", css_selector}}, std::chrono::seconds(30));
-  // The W3C name of an element reference in a reply.
-  const std::string element = found.at("element-6066-11e4-a52e-4f735466cecf").get<std::string>();
+  return {{kElementKey, found.at(kElementKey).get<std::string>()}};
+}
+
+void WebDriverSession::click(const std::string& css_selector) {
+  const std::string element = find_element(css_selector).at(kElementKey).get<std::string>();
   command("POST", "/session/" + id_ + "/element/" + element + "/click", json::object(), std::chrono::seconds(30));
+}
+
+void WebDriverSession::switch_to_frame(const std::string& css_selector) {
+  command("POST", "/session/" + id_ + "/frame", {{"id", find_element(css_selector)}}, std::chrono::seconds(30));
+}
+
+void WebDriverSession::switch_to_parent() {
+  command("POST", "/session/" + id_ + "/frame/parent", json::object(), std::chrono::seconds(30));
 }
 
 void WebDriverSession::perform_actions(const json& sources) {

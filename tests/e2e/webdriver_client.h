@@ -48,6 +48,11 @@ class WebDriverSession {
   // Clicks the first element that the CSS selector matches, as a user would
   // (the driver moves the pointer there and presses the button).
   void click(const std::string& css_selector);
+  // Makes the iframe that the CSS selector first matches (in the current
+  // context) the context that execute and execute_async run their scripts
+  // in, until switch_to_parent.
+  void switch_to_frame(const std::string& css_selector);
+  void switch_to_parent();  // back to the context that holds the current frame
   // Performs W3C input actions (a list of input sources with their action
   // ticks: pointer moves, presses, keys held) and releases what they left
   // pressed.
@@ -56,6 +61,8 @@ class WebDriverSession {
  private:
   nlohmann::json command(const std::string& method, const std::string& path, const nlohmann::json& body,
                          std::chrono::seconds timeout);
+  // The W3C reference of the first element the CSS selector matches.
+  nlohmann::json find_element(const std::string& css_selector);
   // Creates the session with `capabilities`; `what` names it in a failure.
   void open(const nlohmann::json& capabilities, std::chrono::seconds start_timeout, const std::string& what);
 
