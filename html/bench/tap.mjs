@@ -15,7 +15,7 @@ const bundled = await esbuild.build({
     contents: `export { emptyDocument, makeCue, withUntimedTexts } from "./src/model/document";
                export { applyTransaction, createState } from "./src/model/state";
                export { startTapping, tapKey } from "./src/model/tap";
-               export { problemsOf } from "./src/derived";
+               export { problemsOf } from "./src/model/derived";
                export { composeVtt } from "./src/model/vtt";`,
     resolveDir: path.join(here, ".."),
     loader: "ts",

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { problemsAt, problemsOf } from "../src/derived";
+import { problemsAt, problemsOf } from "../src/model/derived";
 import { builtInProfiles } from "../src/model/check-profiles";
 import { checkCues } from "../src/model/checks";
 import { findCommand, setText } from "../src/model/commands";

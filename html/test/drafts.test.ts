@@ -6,14 +6,14 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import type { DraftInfo, Failure } from "../src/bridge";
-import { type DraftFinding, DraftOffer, judgeDraft } from "../src/draft-offer";
-import { type DraftFiles, DraftWriter, type SettledDraft, type Timers, longestDelay, settleDelay } from "../src/drafts";
+import type { DraftInfo, Failure } from "../src/backend/bridge";
+import { type DraftFinding, DraftOffer, judgeDraft } from "../src/app/draft-offer";
+import { type DraftFiles, DraftWriter, type SettledDraft, type Timers, longestDelay, settleDelay } from "../src/app/drafts";
 import { setText } from "../src/model/commands";
 import { type SubtitleDocument, makeCue, withUntimedTexts } from "../src/model/document";
 import { createState, markSaved, redoTransaction, undoTransaction } from "../src/model/state";
 import { composeVtt } from "../src/model/vtt";
-import { Store } from "../src/store";
+import { Store } from "../src/app/store";
 
 const video = "/videos/clip.mp4";
 const fileText = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n元の字幕\n";

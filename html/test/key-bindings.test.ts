@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { keyGroups } from "../src/keymap";
+import { keyGroups } from "../src/model/keymap";
 import {
   type KeyTable,
   KeysInForce,

@@ -6,8 +6,9 @@ import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { describe, it } from "node:test";
 
-import { displayKeys, findBinding, keyCombination, keyGroups, takenByInputMethod } from "../src/keymap";
-import { findCommand } from "../src/model/commands";
+import { appCommandNames, isAppCommand } from "../src/app/command-names";
+import { displayKeys, findBinding, keyCombination, keyGroups, takenByInputMethod } from "../src/model/keymap";
+import { editingCommands, findCommand } from "../src/model/commands";
 
 const key = (key: string, mods: { ctrl?: boolean; alt?: boolean; shift?: boolean } = {}) =>
   keyCombination({ key, ctrlKey: !!mods.ctrl, altKey: !!mods.alt, shiftKey: !!mods.shift, metaKey: false });
@@ -103,5 +104,32 @@ describe("the README's key list", () => {
       group.bindings.map((b) => `${displayKeys(b)}${b.outsideText ? " outside" : ""} -> ${b.command}`),
     );
     assert.deepEqual(rows, expected);
+  });
+});
+
+describe("the keymap and the commands, both ways", () => {
+  const commands = [...appCommandNames, ...editingCommands.map((command) => command.name)];
+  const bound = keyGroups.flatMap((group) => group.bindings.map((binding) => binding.command));
+
+  it("every command the keymap binds is a command of the page or an editing command", () => {
+    assert.deepEqual(
+      bound.filter((name) => !isAppCommand(name) && !findCommand(name)),
+      [],
+    );
+  });
+
+  it("every command is in the README's key list, and the list names no other", () => {
+    // A row's second column names its command; a command without a default
+    // key gets a row too, with "—" for its keys.
+    const text = readFileSync(findReadme(), "utf8");
+    const section = text.slice(text.indexOf("<!-- keys:start -->"), text.indexOf("<!-- keys:end -->"));
+    const documented = new Set([...section.matchAll(/^\|[^|\n]*\| `([^`]+)` \|/gm)].map((m) => m[1]!));
+    assert.deepEqual(
+      {
+        notInReadme: commands.filter((name) => !documented.has(name)),
+        notCommands: [...documented].filter((name) => !commands.includes(name)),
+      },
+      { notInReadme: [], notCommands: [] },
+    );
   });
 });

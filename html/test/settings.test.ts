@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
 import { builtInProfiles } from "../src/model/check-profiles";
-import { chosenProfile, defaultSettings, readSettings, settingsWriter, writeSettings } from "../src/settings";
+import { chosenProfile, defaultSettings, readSettings, settingsWriter, writeSettings } from "../src/app/settings";
 
 const standard = builtInProfiles[0]!;
 const sdh = builtInProfiles[1]!;

@@ -9,7 +9,7 @@ import { setText } from "../src/model/commands";
 import { makeCue } from "../src/model/document";
 import { type EditorState, createState, undoTransaction } from "../src/model/state";
 import type { Transaction } from "../src/model/transaction";
-import { Store } from "../src/store";
+import { Store } from "../src/app/store";
 
 interface Heard {
   text: string;

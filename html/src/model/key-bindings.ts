@@ -3,7 +3,7 @@
 // and the clashes, resets and changes the key settings dialog works with.
 // Everything here is a pure function of its input.
 
-import { type KeyBinding, type KeyGroup, KeyLookup, keyGroups, keyOf } from "../keymap";
+import { type KeyBinding, type KeyGroup, KeyLookup, keyGroups, keyOf } from "./keymap";
 
 /** The user's keys: each changed command's whole list of combinations. */
 export type UserKeys = Readonly<Record<string, readonly string[]>>;

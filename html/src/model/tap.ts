@@ -3,7 +3,7 @@
 // shown at key-down, its end the frame shown at key-up, and at key-up it
 // moves among the timed cues as one undoable change. Here is what each key
 // does to the mode and the document given the player's time; the page's
-// controller (tap-mode.ts) feeds it the key events and carries out what it
+// controller (app/tap-mode.ts) feeds it the key events and carries out what it
 // says.
 
 import type { Cue } from "./document";

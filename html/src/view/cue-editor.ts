@@ -3,12 +3,12 @@
 // an input method composition is open: the composition stays in the field,
 // visible, and becomes one change (one undo step) when it is committed.
 
-import { problemsAt, statsOf, untimedProblemsOf } from "../derived";
+import { problemsAt, statsOf, untimedProblemsOf } from "../model/derived";
 import { setText, setTimes } from "../model/commands";
 import type { Cue } from "../model/document";
 import { type EditorState, selectedCue, selectedIndex, selectedUntimedIndex } from "../model/state";
 import { formatSeconds, formatTimestamp, parseTypedTimestamp } from "../model/time";
-import type { Store } from "../store";
+import type { Store } from "../app/store";
 import { noTime } from "./cue-list";
 import { byId, element, showChildren, showText } from "./dom";
 

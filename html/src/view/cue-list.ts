@@ -4,12 +4,12 @@
 // exist in the DOM, so a list of thousands of cues scrolls as smoothly as a
 // short one.
 
-import { problemsAt, statsOf, untimedProblemsOf } from "../derived";
+import { problemsAt, statsOf, untimedProblemsOf } from "../model/derived";
 import { problemLabel } from "../model/checks";
 import type { Cue } from "../model/document";
 import { type EditorState, cueIndexAt, selectedRow } from "../model/state";
 import { formatSeconds, formatTimestamp } from "../model/time";
-import type { Store } from "../store";
+import type { Store } from "../app/store";
 import { byId, element, showChildren, showText } from "./dom";
 
 /** Height of a row, pixels (two lines of text). */

@@ -1,14 +1,8 @@
 // Modal questions drawn in the page (never window.confirm: its buttons cannot
 // be named, and the shell must keep answering the close question at once).
 
+import type { Question, Questions, SaveChoice } from "../app/questions";
 import { byId, element } from "./dom";
-
-export interface Choice<T extends string> {
-  readonly value: T;
-  readonly label: string;
-  /** The button that Enter presses. */
-  readonly primary?: boolean;
-}
 
 let open = 0;
 
@@ -34,13 +28,7 @@ export function holdKeys(): () => void {
  * Shows a question and resolves to the chosen value; Escape chooses
  * `cancelValue`. Details are plain text lines.
  */
-export function ask<T extends string>(options: {
-  title: string;
-  message: string;
-  details?: readonly string[];
-  choices: readonly Choice<T>[];
-  cancelValue: T;
-}): Promise<T> {
+export function ask<T extends string>(options: Question<T>): Promise<T> {
   return new Promise((resolve) => {
     const root = byId("modal-root");
     const previousFocus = document.activeElement as HTMLElement | null;
@@ -100,8 +88,6 @@ export function ask<T extends string>(options: {
   });
 }
 
-export type SaveChoice = "save" | "discard" | "cancel";
-
 /** 保存 / 保存しない / キャンセル before unsaved work would go. */
 export function askToSave(message: string): Promise<SaveChoice> {
   return ask<SaveChoice>({
@@ -115,3 +101,6 @@ export function askToSave(message: string): Promise<SaveChoice> {
     cancelValue: "cancel",
   });
 }
+
+/** The questions as the app's flows take them. */
+export const pageQuestions: Questions = { ask, askToSave, isOpen: dialogOpen };

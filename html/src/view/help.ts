@@ -2,7 +2,7 @@
 // keys the page looks up (the defaults with the user's own over them) so that
 // it can never disagree with them.
 
-import { type KeyBinding, type KeyGroup, displayCombination, takenByInputMethod } from "../keymap";
+import { type KeyBinding, type KeyGroup, displayCombination, takenByInputMethod } from "../model/keymap";
 import { byId, element } from "./dom";
 
 export class HelpOverlay {

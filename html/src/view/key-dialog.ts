@@ -4,7 +4,7 @@
 // both rows and keeps 保存 disabled; a key an input method may take is
 // marked. Resolves to the user's keys to save, or null when cancelled.
 
-import { displayCombination, keyCombination, keyGroups, takenByInputMethod } from "../keymap";
+import { displayCombination, keyCombination, keyGroups, takenByInputMethod } from "../model/keymap";
 import {
   type KeyTable,
   type UserKeys,

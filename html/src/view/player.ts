@@ -8,7 +8,7 @@ import { frameStartOf } from "../model/frames";
 import type { EditorState } from "../model/state";
 import type { Transaction } from "../model/transaction";
 import { formatTimestamp } from "../model/time";
-import type { Store } from "../store";
+import type { Store } from "../app/store";
 import { byId, postTask } from "./dom";
 import { TrackSync } from "./track-sync";
 

@@ -2,9 +2,9 @@
 // that happened, the number of cues and of those still without times; and
 // the unsaved-changes marker in the title area.
 
-import { problemsOf } from "../derived";
+import { problemsOf } from "../model/derived";
 import { type EditorState, isDirty } from "../model/state";
-import type { Store } from "../store";
+import type { Store } from "../app/store";
 import { byId, postTask, showText } from "./dom";
 
 export class StatusBar {

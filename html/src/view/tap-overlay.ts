@@ -2,23 +2,13 @@
 // type (marked while its key is held), the one or two after it greyed, the
 // playback rate and the mode's keys. Text goes in as text, never as markup.
 
-import type { Cue } from "../model/document";
+import type { TapPanelView, TapScreen } from "../app/tap-mode";
 import { tapRates } from "../model/tap";
 import { byId, element, showChildren, showText } from "./dom";
 
-export interface TapView {
-  readonly active: boolean;
-  readonly holding: boolean;
-  /** The next cue to time, then the ones after it. */
-  readonly upcoming: readonly Cue[];
-  /** How many untimed cues are left. */
-  readonly remaining: number;
-  readonly rate: number;
-}
-
 const rateKeys = [...tapRates].map(([key, rate]) => `${key}: ${rate}×`).join("　");
 
-export class TapOverlay {
+export class TapOverlay implements TapScreen {
   private readonly root = byId("tap-overlay");
   private readonly status = element("div", { className: "tap-status" });
   private readonly current = element("div", { className: "tap-current" });
@@ -33,7 +23,14 @@ export class TapOverlay {
     this.root.replaceChildren(this.status, this.current, this.following, this.hint);
   }
 
-  render(view: TapView): void {
+  /** Typed keys would go to a field or press a button: the list takes the focus. */
+  focusList(): void {
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && focused !== document.body) focused.blur();
+    document.getElementById("cue-list")?.focus();
+  }
+
+  render(view: TapPanelView): void {
     this.root.hidden = !view.active;
     this.toggle.classList.toggle("active", view.active);
     if (!view.active) return;

@@ -4,7 +4,7 @@
 // the "/waveform" URL (the signal itself, or "&level=k" for a level). Keeps
 // the decoder's progress and end, as the back end reports them.
 
-import { type ChunkRef, SignalChunks, chunkEntries } from "../model/signal";
+import { type ChunkRef, SignalChunks, chunkEntries } from "../../model/signal";
 
 /** Requests at once: enough to fill a view quickly, few enough to leave the stream its bandwidth. */
 const parallelRequests = 3;

@@ -3,10 +3,10 @@
 // user's configuration folder; anything unreadable there falls back to the
 // built-in values.
 
-import { type Failure, backend } from "./bridge";
-import { type CheckProfile, builtInProfiles, defaultProfileId, validateProfile } from "./model/check-profiles";
-import { type UserKeys, readUserKeys } from "./model/key-bindings";
-import type { FollowMode } from "./model/timeline";
+import { type Failure, backend } from "../backend/bridge";
+import { type CheckProfile, builtInProfiles, defaultProfileId, validateProfile } from "../model/check-profiles";
+import { type UserKeys, readUserKeys } from "../model/key-bindings";
+import type { FollowMode } from "../model/timeline";
 
 export interface Settings {
   /** The id of the chosen profile. */

@@ -4,12 +4,12 @@
 // hands off the draft, and a close request asks first: closing without an
 // answer leaves the draft for the next start.
 
-import type { DraftInfo, Failure } from "./bridge";
+import type { DraftInfo, Failure } from "../backend/bridge";
 import type { DraftWriter } from "./drafts";
-import type { SubtitleDocument } from "./model/document";
-import { composeVtt, parseVtt } from "./model/vtt";
+import type { SubtitleDocument } from "../model/document";
+import { composeVtt, parseVtt } from "../model/vtt";
+import type { Ask } from "./questions";
 import type { Store } from "./store";
-import { ask as askInPage } from "./view/dialogs";
 
 /** What a video's draft turned out to be, against the document read from its file. */
 export type DraftFinding =
@@ -31,8 +31,6 @@ export function judgeDraft(reply: DraftInfo | Failure, fileDoc: SubtitleDocument
   return { kind: "offer", text, doc: parsed.document, path: reply.draft_path, modified: reply.modified };
 }
 
-type Ask = typeof askInPage;
-
 export class DraftOffer {
   private questionOpen = false;
   private closeQuestionOpen = false;
@@ -41,7 +39,7 @@ export class DraftOffer {
     private readonly store: Store,
     private readonly drafts: DraftWriter,
     private readonly say: (message: string, kind?: "error" | "info") => void,
-    private readonly ask: Ask = askInPage,
+    private readonly ask: Ask,
   ) {}
 
   /** Whether the question about a draft is waiting for the user. */

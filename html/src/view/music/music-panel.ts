@@ -5,8 +5,8 @@
 // under the subtitles (the cues come from the store, and the preview follows
 // their edits) and crossfaded at its loop point.
 
-import { type ExportProgressMessage, type MusicChoice, backend, onBackendMessage } from "../bridge";
-import type { CueSpan } from "../model/ducking";
+import { type ExportProgressMessage, type MusicChoice, backend, onBackendMessage } from "../../backend/bridge";
+import type { CueSpan } from "../../model/ducking";
 import {
   type MixInput,
   type MixSettings,
@@ -18,12 +18,12 @@ import {
   defaultOutputPath,
   defaultShapingInput,
   exportProgress,
-} from "../model/music";
-import type { EditorState } from "../model/state";
-import { formatTimestamp } from "../model/time";
-import { MusicPreview } from "../music-preview";
-import type { Store } from "../store";
-import { byId, element } from "./dom";
+} from "../../model/music";
+import type { EditorState } from "../../model/state";
+import { formatTimestamp } from "../../model/time";
+import { MusicPreview } from "./music-preview";
+import type { Store } from "../../app/store";
+import { byId, element } from "../dom";
 import { type OutputAgreement, agreeOnOutput } from "./output-question";
 
 interface VideoMusic {

@@ -11,9 +11,9 @@
 // draft holds nothing but this run's own edits; an earlier run's work goes
 // only when the user discards it or a save has put it into the file.
 
-import { backend } from "./bridge";
-import { type EditorState, isDirty } from "./model/state";
-import { composeVtt } from "./model/vtt";
+import { backend } from "../backend/bridge";
+import { type EditorState, isDirty } from "../model/state";
+import { composeVtt } from "../model/vtt";
 import type { Store } from "./store";
 
 /** Quiet time after a change before the draft is written, ms. */

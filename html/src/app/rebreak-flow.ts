@@ -5,13 +5,12 @@
 // command again, before anything else changes, makes those splits (one undo
 // step too).
 
-import type { SubtitleDocument } from "./model/document";
-import type { SplitProposal } from "./model/cue-split";
-import { type RebreakScope, planRebreak, rebreakNotice, splitTransaction, targetCount } from "./model/rebreak-cues";
-import { selectedIndex, selectedUntimedIndex } from "./model/state";
+import type { SubtitleDocument } from "../model/document";
+import type { SplitProposal } from "../model/cue-split";
+import { type RebreakScope, planRebreak, rebreakNotice, splitTransaction, targetCount } from "../model/rebreak-cues";
+import { selectedIndex, selectedUntimedIndex } from "../model/state";
+import type { Questions } from "./questions";
 import type { Store } from "./store";
-import { ask, dialogOpen } from "./view/dialogs";
-import { byId } from "./view/dom";
 
 type Say = (message: string, kind?: "error" | "info") => void;
 
@@ -26,10 +25,8 @@ export class RebreakFlow {
     private readonly keys: () => string,
     /** False while nothing may be edited (a video's cues being read). */
     private readonly editable: () => boolean,
-  ) {
-    // The button for every cue goes straight to the question.
-    byId("rebreak-all").addEventListener("click", () => void this.run("ask"));
-  }
+    private readonly questions: Questions,
+  ) {}
 
   /**
    * The command. "auto": the selected cue, or the question when none is
@@ -40,7 +37,7 @@ export class RebreakFlow {
       this.say("字幕を読み込んでいます。少し待ってから操作してください。");
       return false;
     }
-    if (dialogOpen()) return false;
+    if (this.questions.isOpen()) return false;
     const state = this.store.state;
     const offered = this.offered;
     this.offered = null;
@@ -73,7 +70,7 @@ export class RebreakFlow {
     const count = doc.cues.length + doc.untimed.length;
     if (count === 0) return null;
     const problems = targetCount(this.store.state, "problems");
-    const choice = await ask<RebreakScope | "cancel">({
+    const choice = await this.questions.ask<RebreakScope | "cancel">({
       title: "改行を整える",
       message: `どの字幕の改行を、文節の切れ目で ${profile.maxLineWidth} 文字 × ${profile.maxLines} 行に整えますか？ 元の改行はいったんつなぎます（1 回の Ctrl+Z で元に戻せます）。`,
       choices: [

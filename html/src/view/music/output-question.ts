@@ -2,9 +2,9 @@
 // when something is there the user is asked whether it may be replaced
 // (through a symbolic link, naming the file that would really be written).
 
-import { backend } from "../bridge";
-import { replaceQuestion } from "../model/music";
-import { ask } from "./dialogs";
+import { backend } from "../../backend/bridge";
+import { replaceQuestion } from "../../model/music";
+import { ask } from "../dialogs";
 
 /** Go ahead (replacing what is there only when `replace`), or do not start, saying why. */
 export type OutputAgreement = { replace: boolean } | { refusal: string; failed: boolean };

@@ -4,31 +4,61 @@
 // the frame the player shows then, so a key-down and a key-up within one
 // frame still make a cue. What a key does is model/tap.ts's to say.
 
-import { type TapSession, replayLead, startTapping, tapKey, tapOff, untappedCue, upcomingCues } from "./model/tap";
+import { type TapSession, replayLead, startTapping, tapKey, tapOff, untappedCue, upcomingCues } from "../model/tap";
+import type { Cue } from "../model/document";
 import type { Store } from "./store";
-import { dialogOpen } from "./view/dialogs";
-import type { Player } from "./view/player";
-import { TapOverlay } from "./view/tap-overlay";
 
 type Say = (message: string, kind?: "error" | "info") => void;
+
+/** The player as the mode drives it. */
+export interface TapPlayer {
+  /** The time of the frame shown, seconds. */
+  time(): number;
+  seek(seconds: number): Promise<void>;
+  play(): void;
+  pause(): void;
+  readonly playbackRate: number;
+  setPlaybackRate(rate: number): void;
+  onRateChange(listener: () => void): void;
+}
+
+/** What the mode's panel shows. */
+export interface TapPanelView {
+  readonly active: boolean;
+  readonly holding: boolean;
+  /** The next cue to time, then the ones after it. */
+  readonly upcoming: readonly Cue[];
+  /** How many untimed cues are left. */
+  readonly remaining: number;
+  readonly rate: number;
+}
+
+/** The mode's panel, and the focus. */
+export interface TapScreen {
+  render(view: TapPanelView): void;
+  /** Takes the focus from any field or button to the cue list, where typed keys do nothing else. */
+  focusList(): void;
+}
 
 export class TapMode {
   private session: TapSession = tapOff;
   /** True while the mode dispatches a change of its own (it does what goes with it itself). */
   private dispatching = false;
-  private readonly overlay = new TapOverlay();
 
   constructor(
     private readonly store: Store,
-    private readonly player: Player,
+    private readonly player: TapPlayer,
+    private readonly screen: TapScreen,
     private readonly say: Say,
     /** False while nothing may be edited (a video's cues being read). */
     private readonly editable: () => boolean,
+    /** Whether a question is on screen (its keys are not the mode's then). */
+    private readonly questionOpen: () => boolean,
   ) {
     // Capturing on the window, the mode hears its keys before the page's keymap does.
     window.addEventListener("keydown", (event) => this.onKey(event, "down"), true);
     window.addEventListener("keyup", (event) => this.onKey(event, "up"), true);
-    this.player.video.addEventListener("ratechange", () => this.render());
+    this.player.onRateChange(() => this.render());
     store.subscribe((state, previous, tr) => {
       if (!this.session.active) return;
       if (state.video?.path !== previous.video?.path) {
@@ -71,10 +101,7 @@ export class TapMode {
       return false;
     }
     this.session = started.session;
-    // Typed keys would go to a field or press a button: the list takes the focus.
-    const focused = document.activeElement;
-    if (focused instanceof HTMLElement && focused !== document.body) focused.blur();
-    document.getElementById("cue-list")?.focus();
+    this.screen.focusList();
     this.player.play();
     this.render();
     return true;
@@ -82,12 +109,12 @@ export class TapMode {
 
   private stop(): void {
     this.session = tapOff;
-    this.player.video.pause();
+    this.player.pause();
     this.render();
   }
 
   private onKey(event: KeyboardEvent, type: "down" | "up"): void {
-    if (!this.session.active || dialogOpen()) return;
+    if (!this.session.active || this.questionOpen()) return;
     // Keys typed into an input method belong to it.
     if (event.isComposing || event.keyCode === 229) return;
     const outcome = tapKey(
@@ -120,12 +147,12 @@ export class TapMode {
 
   private render(): void {
     const state = this.store.state;
-    this.overlay.render({
+    this.screen.render({
       active: this.session.active,
       holding: this.session.hold !== null,
       upcoming: upcomingCues(state),
       remaining: state.doc.untimed.length,
-      rate: this.player.video.playbackRate,
+      rate: this.player.playbackRate,
     });
   }
 }

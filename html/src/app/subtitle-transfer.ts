@@ -3,14 +3,15 @@
 // written), reading the open file again in another encoding, and exporting
 // the cues as SRT. Every change to the document here is one undoable step.
 
-import { backend } from "./bridge";
-import { sortCues, type SubtitleDocument } from "./model/document";
-import { detectFormat } from "./model/formats/detect";
-import { type TextEncodingName, decodeSubtitleBytes, encodingLabel } from "./model/formats/encoding";
-import { composeSrt } from "./model/formats/srt-compose";
-import { parsePlainScript } from "./model/formats/plain-text";
-import { type ReadSubtitles, type ScriptMode, problemLines, readDecodedText } from "./model/subtitle-reading";
+import { backend } from "../backend/bridge";
+import { sortCues, type SubtitleDocument } from "../model/document";
+import { detectFormat } from "../model/formats/detect";
+import { type TextEncodingName, decodeSubtitleBytes, encodingLabel } from "../model/formats/encoding";
+import { composeSrt } from "../model/formats/srt-compose";
+import { parsePlainScript } from "../model/formats/plain-text";
+import { type ReadSubtitles, type ScriptMode, problemLines, readDecodedText } from "../model/subtitle-reading";
 import type { OpenFile } from "./saving";
+import type { Ask } from "./questions";
 import type { Store } from "./store";
 import {
   type SubtitleOrigin,
@@ -21,7 +22,6 @@ import {
   originOf,
   readAsking,
 } from "./subtitle-sources";
-import { ask } from "./view/dialogs";
 
 type Say = (message: string, kind?: "error" | "info") => void;
 
@@ -30,6 +30,7 @@ export class SubtitleTransfer {
     private readonly store: Store,
     private readonly file: () => OpenFile | null,
     private readonly say: Say,
+    private readonly ask: Ask,
   ) {}
 
   /** Reads a file the user chooses into the editor: replacing the cues or added to them. */
@@ -46,18 +47,18 @@ export class SubtitleTransfer {
     }
     const read = await backend.readImportFile(chosen.path);
     if (!read.success) {
-      await tell("読み込めませんでした", `${chosen.filename} を読み込めませんでした。`, [read.error ?? "不明なエラー"]);
+      await tell(this.ask, "読み込めませんでした", `${chosen.filename} を読み込めませんでした。`, [read.error ?? "不明なエラー"]);
       return false;
     }
     const bytes = bytesOfBase64(read.data);
     const reading = await this.readImported(bytes, read.path);
     if (reading === null) return false;
     if (!reading.ok) {
-      await tell("読み込めませんでした", `${read.filename} を字幕として読めませんでした。`, [reading.message]);
+      await tell(this.ask, "読み込めませんでした", `${read.filename} を字幕として読めませんでした。`, [reading.message]);
       return false;
     }
     if (reading.doc.cues.length === 0 && reading.doc.untimed.length === 0) {
-      await tell("読み込める字幕がありませんでした", `${read.filename} には読み込める字幕がありませんでした。`, [
+      await tell(this.ask, "読み込める字幕がありませんでした", `${read.filename} には読み込める字幕がありませんでした。`, [
         ...problemLines(reading.problems),
         ...reading.notices,
       ]);
@@ -90,6 +91,7 @@ export class SubtitleTransfer {
     let decoded = decodeSubtitleBytes(bytes);
     if (!decoded.ok && decoded.reason === "unknown-encoding") {
       const encoding = await chooseEncoding(
+        this.ask,
         `${name} の文字コードを判別できませんでした`,
         "読み込む文字コードを選んでください。読めない文字は � になり、その行をお知らせします。",
         [decoded.message],
@@ -102,7 +104,7 @@ export class SubtitleTransfer {
     const format = detectFormat(decoded.text, name);
     let scriptMode: ScriptMode = "paragraph";
     if (format === "text") {
-      const mode = await askScriptMode(name, decoded.text);
+      const mode = await askScriptMode(this.ask, name, decoded.text);
       if (mode === null) return null;
       scriptMode = mode;
     }
@@ -113,7 +115,7 @@ export class SubtitleTransfer {
   private async askHowToAdd(reading: ReadSubtitles): Promise<"replace" | "append" | "cancel"> {
     const doc = this.store.state.doc;
     if (doc.cues.length === 0 && doc.untimed.length === 0) return "replace";
-    return ask<"replace" | "append" | "cancel">({
+    return this.ask<"replace" | "append" | "cancel">({
       title: "いまの字幕をどうしますか？",
       message: `読み込んだ ${describeReading(reading)} を、いまの字幕（${doc.cues.length + doc.untimed.length} 件）と置き換えるか、後ろに加えるかを選んでください。どちらも Ctrl+Z で取り消せます。`,
       choices: [
@@ -132,7 +134,7 @@ export class SubtitleTransfer {
       return;
     }
     this.say(what);
-    await tell("読み込みの結果", what, [...reading.notices, ...problemLines(reading.problems)]);
+    await tell(this.ask, "読み込みの結果", what, [...reading.notices, ...problemLines(reading.problems)]);
   }
 
   /**
@@ -155,6 +157,7 @@ export class SubtitleTransfer {
       return false;
     }
     const encoding = await chooseEncoding(
+      this.ask,
       "文字コードを変えて読み直す",
       `${origin.filename} はいま ${encodingLabel(origin.encoding)} として読んでいます。読み直す文字コードを選んでください。`,
       [],
@@ -162,9 +165,9 @@ export class SubtitleTransfer {
       "キャンセル",
     );
     if (encoding === null || encoding === origin.encoding) return false;
-    const reading = await readAsking(origin.bytes, origin.path, { encoding, scriptMode: origin.scriptMode });
+    const reading = await readAsking(this.ask, origin.bytes, origin.path, { encoding, scriptMode: origin.scriptMode });
     if (!reading.ok) {
-      await tell("読み直せませんでした", `${origin.filename} を ${encodingLabel(encoding)} として読めませんでした。`, [reading.message]);
+      await tell(this.ask, "読み直せませんでした", `${origin.filename} を ${encodingLabel(encoding)} として読めませんでした。`, [reading.message]);
       return false;
     }
     const before = this.store.state.doc;
@@ -181,7 +184,7 @@ export class SubtitleTransfer {
     if (origin.isVideoVtt) file.convertFrom = encoding === "utf-8" ? null : encoding;
     this.say(`${origin.filename} を ${encodingLabel(encoding)} として読み直しました（Ctrl+Z で戻せます）。`);
     if (reading.problems.length > 0) {
-      await tell("読めない文字があります", `${encodingLabel(encoding)} として読めない文字があります。`, problemLines(reading.problems));
+      await tell(this.ask, "読めない文字があります", `${encodingLabel(encoding)} として読めない文字があります。`, problemLines(reading.problems));
     }
     return true;
   }
@@ -229,7 +232,7 @@ function appended(before: SubtitleDocument, imported: SubtitleDocument): Subtitl
   };
 }
 
-async function askScriptMode(name: string, text: string): Promise<ScriptMode | null> {
+async function askScriptMode(ask: Ask, name: string, text: string): Promise<ScriptMode | null> {
   const paragraphs = parsePlainScript(text, "paragraph").cues.length;
   const lines = parsePlainScript(text, "line").cues.length;
   const choice = await ask<ScriptMode | "cancel">({
@@ -245,7 +248,7 @@ async function askScriptMode(name: string, text: string): Promise<ScriptMode | n
   return choice === "cancel" ? null : choice;
 }
 
-async function tell(title: string, message: string, details: readonly string[]): Promise<void> {
+async function tell(ask: Ask, title: string, message: string, details: readonly string[]): Promise<void> {
   await ask({ title, message, details, choices: [{ value: "ok", label: "OK", primary: true }], cancelValue: "ok" });
 }
 

@@ -2,7 +2,7 @@
 // into the page by the window shell) and of the messages it pushes. The only
 // file that knows the method names and reply shapes.
 
-import type { OutputCheck } from "./model/music";
+import type { OutputCheck } from "../model/music";
 
 export interface VideoInfo {
   success: true;
@@ -254,6 +254,10 @@ interface NativeApi {
 declare global {
   interface Window {
     mirelka?: NativeApi;
+    /** Asked by the window shell before it closes: whether it may, at once. */
+    mirelka_can_close?: () => boolean | Promise<boolean>;
+    /** Set by the window shell when it loaded the page again after its process ended: what to tell the user. */
+    mirelka_restart_notice?: string;
   }
 }
 
@@ -302,4 +306,14 @@ export function onBackendMessage<T extends { type: string }>(type: T["type"], li
   };
   window.addEventListener("mirelka-message", handler);
   return () => window.removeEventListener("mirelka-message", handler);
+}
+
+/** The window shell asks `answer` before it closes; the answer must come at once. */
+export function answerCloseRequests(answer: () => boolean): void {
+  window.mirelka_can_close = answer;
+}
+
+/** Why the window shell loaded the page again (its process had ended), or null. */
+export function restartNotice(): string | null {
+  return window.mirelka_restart_notice ?? null;
 }

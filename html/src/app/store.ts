@@ -1,9 +1,8 @@
 // Holds the current editor state and tells the views when it changes. Views
 // never change the state themselves: they dispatch transactions.
 
-import { type EditorState, applyTransaction } from "./model/state";
-import type { Transaction } from "./model/transaction";
-import { postTask } from "./view/dom";
+import { type EditorState, applyTransaction } from "../model/state";
+import type { Transaction } from "../model/transaction";
 
 export type Listener = (state: EditorState, previous: EditorState, tr: Transaction | null) => void;
 
@@ -28,11 +27,11 @@ export class Store {
 
   /**
    * `afterNextFrame` runs a task once the next frame has been rendered (the
-   * engine's frames by default; tests pass their own).
+   * engine's frames in the page, see main.ts; tests pass their own).
    */
   constructor(
     initial: EditorState,
-    private readonly afterNextFrame: (task: () => void) => void = afterNextFrameRendered,
+    private readonly afterNextFrame: (task: () => void) => void,
   ) {
     this.current = initial;
   }
@@ -89,11 +88,6 @@ export class Store {
       this.tellLate(null);
     });
   }
-}
-
-/** The next frame shows the change; a task queued from its animation callbacks runs once it has been rendered. */
-function afterNextFrameRendered(task: () => void): void {
-  requestAnimationFrame(() => postTask(task));
 }
 
 function madeInTheField(tr: Transaction): boolean {

@@ -5,13 +5,13 @@
 // have them read again in another one before editing. Nothing here writes a
 // file; the saver writes the video's own .vtt and list file.
 
-import type { OpenedVideo } from "./bridge";
-import { emptyDocument, type SubtitleDocument } from "./model/document";
-import type { LineProblem, SubtitleFormat } from "./model/formats/cue-source";
-import { type TextEncodingName, encodingLabel } from "./model/formats/encoding";
-import { type ReadSubtitles, type ScriptMode, type SubtitleReading, readSubtitleBytes } from "./model/subtitle-reading";
-import { parseVtt } from "./model/vtt";
-import { ask } from "./view/dialogs";
+import type { OpenedVideo } from "../backend/bridge";
+import { emptyDocument, type SubtitleDocument } from "../model/document";
+import type { LineProblem, SubtitleFormat } from "../model/formats/cue-source";
+import { type TextEncodingName, encodingLabel } from "../model/formats/encoding";
+import { type ReadSubtitles, type ScriptMode, type SubtitleReading, readSubtitleBytes } from "../model/subtitle-reading";
+import { parseVtt } from "../model/vtt";
+import type { Ask } from "./questions";
 
 /** The bytes the document was read from, and how they were read. */
 export interface SubtitleOrigin {
@@ -56,7 +56,7 @@ function fileNameOf(path: string): string {
 }
 
 /** The subtitles that get_video_info's reply brings: the .vtt (any encoding), or a file of another format beside the video. */
-export async function readOpenedSubtitles(info: OpenedVideo): Promise<OpenedSubtitles> {
+export async function readOpenedSubtitles(ask: Ask, info: OpenedVideo): Promise<OpenedSubtitles> {
   const none = { unreadable: null, origin: null, notices: [], problems: [], fromOtherFile: null };
   if (info.vtt_error === null && info.vtt_text !== "") {
     const parsed = parseVtt(info.vtt_text);
@@ -69,7 +69,7 @@ export async function readOpenedSubtitles(info: OpenedVideo): Promise<OpenedSubt
   if (info.vtt_error !== null && vttData === null) return { ...none, doc: emptyDocument, unreadable: info.vtt_error };
   if (vttData !== null) {
     const bytes = bytesOfBase64(vttData);
-    const reading = await readAsking(bytes, info.vtt_path, {});
+    const reading = await readAsking(ask, bytes, info.vtt_path, {});
     if (!reading.ok) return { ...none, doc: emptyDocument, unreadable: reading.message };
     if (reading.format !== "vtt") {
       // A .vtt holding another format is still not this file's WebVTT: it is kept and asked about at saving.
@@ -84,7 +84,7 @@ export async function readOpenedSubtitles(info: OpenedVideo): Promise<OpenedSubt
     return { ...none, doc: emptyDocument, notices: [`${source.filename} は読み込みませんでした: ${source.error ?? "読めません"}`] };
   }
   const bytes = bytesOfBase64(source.data);
-  const reading = await readAsking(bytes, source.path, {});
+  const reading = await readAsking(ask, bytes, source.path, {});
   if (!reading.ok) {
     return { ...none, doc: emptyDocument, notices: [`${source.filename} を読み込めませんでした: ${reading.message}`] };
   }
@@ -119,6 +119,7 @@ export function originOf(
  * first), and reads them in that one, its unreadable lines named.
  */
 export async function readAsking(
+  ask: Ask,
   bytes: Uint8Array,
   path: string,
   options: { encoding?: TextEncodingName; scriptMode?: ScriptMode },
@@ -127,6 +128,7 @@ export async function readAsking(
   const reading = readSubtitleBytes(bytes, name, options);
   if (reading.ok || reading.reason !== "encoding") return reading;
   const chosen = await chooseEncoding(
+    ask,
     `${name} の文字コードを判別できませんでした`,
     `どの文字コードでも読めない部分があります。読み込む文字コードを選んでください（読めない文字は � で示し、その行をお知らせします）。`,
     [reading.message],
@@ -138,6 +140,7 @@ export async function readAsking(
 
 /** Asks for an encoding; null when the user declines. */
 export async function chooseEncoding(
+  ask: Ask,
   title: string,
   message: string,
   details: readonly string[],

@@ -2,10 +2,10 @@
 // problems of the document and, per cue, its statistics. Views ask here
 // instead of recomputing on every frame.
 
-import type { CheckProfile } from "./model/check-profiles";
-import { type CueProblem, type CueStats, type Problem, checkCue, checkUntimedCue, cueStats } from "./model/checks";
-import type { Cue } from "./model/document";
-import { type EditorState, defaultFrameRate } from "./model/state";
+import type { CheckProfile } from "./check-profiles";
+import { type CueProblem, type CueStats, type Problem, checkCue, checkUntimedCue, cueStats } from "./checks";
+import type { Cue } from "./document";
+import { type EditorState, defaultFrameRate } from "./state";
 
 export interface ProblemIndex {
   /** Every problem, by cue then line (made when first asked for). */

@@ -5,16 +5,16 @@
 // read), and a name that is a symbolic link each ask first. A save that
 // fails leaves the document unsaved and its draft in place.
 
-import { type FileStamp, type OriginalEncoding, type SavePayload, type OpenedVideo, backend } from "./bridge";
-import { type TextEncodingName, backupTag, encodingLabel } from "./model/formats/encoding";
+import { type FileStamp, type OriginalEncoding, type SavePayload, type OpenedVideo, backend } from "../backend/bridge";
+import { type TextEncodingName, backupTag, encodingLabel } from "../model/formats/encoding";
 import type { DraftWriter } from "./drafts";
-import { type Cue, emptyDocument, type SubtitleDocument } from "./model/document";
-import { markSaved } from "./model/state";
-import type { Step } from "./model/transaction";
-import { composeListFile, composeVtt, parseVtt } from "./model/vtt";
+import { type Cue, emptyDocument, type SubtitleDocument } from "../model/document";
+import { markSaved } from "../model/state";
+import type { Step } from "../model/transaction";
+import { composeListFile, composeVtt, parseVtt } from "../model/vtt";
+import type { Ask } from "./questions";
 import type { Store } from "./store";
 import { type SubtitleOrigin, bytesOfBase64, readAsking } from "./subtitle-sources";
-import { ask } from "./view/dialogs";
 
 /** The subtitle files of the open video, as get_video_info named them. */
 export interface OpenFile {
@@ -45,6 +45,7 @@ export class SubtitleSaver {
     private readonly store: Store,
     private readonly drafts: DraftWriter,
     private readonly say: Say,
+    private readonly ask: Ask,
   ) {}
 
   /** Saves both files after any save that runs now; true when they were written. */
@@ -61,7 +62,7 @@ export class SubtitleSaver {
     }
     if (file.unreadable !== null && !(await this.mayReplaceUnreadable(file))) return false;
     const convertFrom = file.convertFrom;
-    if (convertFrom !== null && !(await mayConvert(file.info.vtt_path, convertFrom))) {
+    if (convertFrom !== null && !(await mayConvert(this.ask, file.info.vtt_path, convertFrom))) {
       this.say("保存を取りやめました。", "info");
       return false;
     }
@@ -98,7 +99,7 @@ export class SubtitleSaver {
         return false;
       }
       if (question.question === "changed") {
-        const choice = await askAboutChangedFile(question.error, describeOnDisk(question.disk_stamp));
+        const choice = await askAboutChangedFile(this.ask, question.error, describeOnDisk(question.disk_stamp));
         if (choice === "cancel") {
           this.say("保存を取りやめました。", "info");
           return false;
@@ -110,7 +111,7 @@ export class SubtitleSaver {
         payload.overwrite_changed = true;
       } else {
         const links = question.links.map((link) => `${link.path} → ${link.target}`);
-        if (!(await askAboutLinks(links))) {
+        if (!(await askAboutLinks(this.ask, links))) {
           this.say("保存を取りやめました。", "info");
           return false;
         }
@@ -140,7 +141,7 @@ export class SubtitleSaver {
     if (vttData !== null) {
       // Written in another encoding meanwhile: read as such, and converted at the next save.
       const bytes = bytesOfBase64(vttData);
-      const reading = await readAsking(bytes, file.info.vtt_path, {});
+      const reading = await readAsking(this.ask, bytes, file.info.vtt_path, {});
       parsed = !reading.ok
         ? { ok: false, error: reading.message }
         : reading.format !== "vtt"
@@ -172,7 +173,7 @@ export class SubtitleSaver {
   }
 
   private async mayReplaceUnreadable(file: OpenFile): Promise<boolean> {
-    const choice = await ask<"replace" | "cancel">({
+    const choice = await this.ask<"replace" | "cancel">({
       title: "読み込めなかった字幕ファイルを置き換えますか？",
       message: `${file.info.vtt_path} は読み込めなかったファイルです。保存すると、その内容はいまの字幕で置き換えられます。`,
       details: [file.unreadable ?? ""],
@@ -211,7 +212,7 @@ export class SubtitleSaver {
 }
 
 /** Before a file in another encoding becomes UTF-8: says so, and that the original is kept once. */
-async function mayConvert(vttPath: string, from: TextEncodingName): Promise<boolean> {
+async function mayConvert(ask: Ask, vttPath: string, from: TextEncodingName): Promise<boolean> {
   const name = vttPath.slice(vttPath.lastIndexOf("/") + 1);
   const choice = await ask<"save" | "cancel">({
     title: "UTF-8 で保存します",
@@ -235,7 +236,7 @@ function describeOnDisk(stamp: FileStamp): string {
   return `ディスク上のファイル: ${stamp.size ?? 0} バイト、${when} に変更`;
 }
 
-function askAboutChangedFile(what: string, onDisk: string): Promise<"reload" | "overwrite" | "cancel"> {
+function askAboutChangedFile(ask: Ask, what: string, onDisk: string): Promise<"reload" | "overwrite" | "cancel"> {
   return ask<"reload" | "overwrite" | "cancel">({
     title: "ディスク上のファイルが変更されています",
     message: `${what}ディスク上の内容を読み直すか、いまの字幕で上書きするかを選んでください。`,
@@ -249,7 +250,7 @@ function askAboutChangedFile(what: string, onDisk: string): Promise<"reload" | "
   });
 }
 
-async function askAboutLinks(links: readonly string[]): Promise<boolean> {
+async function askAboutLinks(ask: Ask, links: readonly string[]): Promise<boolean> {
   const choice = await ask<"write" | "cancel">({
     title: "シンボリックリンクを通して保存しますか？",
     message: "保存先の名前はシンボリックリンクです。保存すると、リンク先のファイルが書き換えられます。",

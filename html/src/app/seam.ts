@@ -2,9 +2,11 @@
 // drive it, for the end-to-end tests and for scripting. It goes through the
 // same commands as the keys do.
 
-import { problemsOf } from "./derived";
-import { isDirty, selectedIndex } from "./model/state";
-import type { EditorApp } from "./main";
+import { problemsOf } from "../model/derived";
+import { isDirty, selectedIndex } from "../model/state";
+import type { Viewport } from "../model/timeline";
+import type { Commands } from "./commands";
+import type { Store } from "./store";
 
 export interface EditorSnapshot {
   cues: { id: string; start: number; end: number; settings: string; text: string }[];
@@ -52,9 +54,36 @@ declare global {
   }
 }
 
+/** What the seam reads and drives: the app's parts and, through main.ts, the views'. */
+export interface SeamSources {
+  readonly store: Store;
+  readonly commands: Pick<Commands, "run" | "names" | "select">;
+  readonly tap: { active(): boolean };
+  readonly player: { seek(seconds: number): Promise<void> };
+  readonly closeWatch: { readonly asked: number; readonly waitsOver: number };
+  /** The load's timings, ms. */
+  readonly metrics: { readonly replyToReady: number; readonly editableAt: number };
+  readonly waveform: {
+    /** The waveform's timings (ms) and sizes, by name. */
+    readonly metrics: { readonly wholeSoundAt: number };
+    viewport(): Viewport;
+    setView(view: Viewport): void;
+    detailBox(): { left: number; top: number; height: number; rulerHeight: number };
+    signalFacts(): ReturnType<EditorSeam["waveform"]["signal"]>;
+    resetRepaints(): void;
+  };
+  readonly music: {
+    /** The music panel's timings (ms) and sizes, by name. */
+    readonly metrics: object;
+    snapshot(): Record<string, unknown>;
+    exportVideo(): Promise<unknown>;
+    cancel(): Promise<boolean>;
+  };
+}
+
 const ms = (seconds: number) => Math.round(seconds * 1000) / 1000;
 
-export function installSeam(app: EditorApp): void {
+export function installSeam(app: SeamSources): void {
   const seam: EditorSeam = {
     state() {
       const state = app.store.state;
@@ -74,10 +103,10 @@ export function installSeam(app: EditorApp): void {
         tapping: app.tap.active(),
       };
     },
-    select: (index) => app.select(index),
+    select: (index) => app.commands.select(index),
     seek: (seconds) => app.player.seek(seconds),
-    run: (name) => app.run(name),
-    commands: () => app.commandNames(),
+    run: (name) => app.commands.run(name),
+    commands: () => app.commands.names(),
     closing: () => ({ ...app.closeWatch }),
     metrics: () => ({
       ...app.metrics,

@@ -10,9 +10,9 @@
 // is laid onto the audio clock again from where the video stands, without
 // restarting the music.
 
-import { type CueSpan, type GainPoint, duckingEnvelope, envelopeGainAt } from "./model/ducking";
-import { type LoopCopy, copyGainAt, loopCopies, loopCrossfade } from "./model/loop-crossfade";
-import { type MixSettings, type MusicShaping, defaultMix, gainAt, gainBends, musicPosition } from "./model/music";
+import { type CueSpan, type GainPoint, duckingEnvelope, envelopeGainAt } from "../../model/ducking";
+import { type LoopCopy, copyGainAt, loopCopies, loopCrossfade } from "../../model/loop-crossfade";
+import { type MixSettings, type MusicShaping, defaultMix, gainAt, gainBends, musicPosition } from "../../model/music";
 
 /** How far the music may drift from the picture before it is put back in step, seconds. */
 const allowedDrift = 0.04;
