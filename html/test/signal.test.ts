@@ -185,6 +185,21 @@ describe("signal in pieces", () => {
     assert.ok(partial.slice(0, 500).every((v) => v >= 0 && v <= 1));
   });
 
+  it("keeps what a failed decode made where it belongs on the time line", () => {
+    const failed = new SignalChunks(4000, blocks, length);
+    const made = 1_000_001; // half the sound, not a whole block
+    failed.setDecoded(made, true, false);
+    assert.equal(failed.totalSamples, length, "the announced length, not what was made");
+    assert.equal(failed.readable(2), Math.ceil(made / 4096), "the last part-block is there: nothing more will come");
+    failed.put(2, 0, buildLevel(samples.subarray(0, made), 4096));
+    const overview = failed.overview(1200);
+    assert.ok(!Number.isNaN(overview[100]!));
+    assert.ok(Number.isNaN(overview[900]!), "nothing past what was made");
+    const ok = new SignalChunks(4000, blocks, length + 500);
+    ok.setDecoded(length, true);
+    assert.equal(ok.totalSamples, length, "a whole decode is as long as it is");
+  });
+
   it("uses a finer source when a level is not there", () => {
     const noLevels = chunksFromSamples(samples.subarray(0, 100_000), 4000, blocks);
     noLevels.dropLevel(2);

@@ -45,8 +45,10 @@ function keyOf(source: Source, index: number): number {
 export class SignalChunks {
   /** Samples decoded so far (readable from the back end). */
   decoded = 0;
-  /** The decoder has finished: `decoded` is the whole signal. */
+  /** The decoder has ended: nothing more will come. */
   complete = false;
+  /** With all of the sound (false after a decode that failed). */
+  whole = true;
   /** The largest magnitude among the values received so far. */
   peak = 0;
   /** Changes whenever what columns() would give may have changed. */
@@ -72,7 +74,7 @@ export class SignalChunks {
 
   /** The signal's length: exact once decoded, else what the probe announced (never less than decoded). */
   get totalSamples(): number {
-    return this.complete ? this.decoded : Math.max(this.expectedSamples, this.decoded);
+    return this.complete && this.whole ? this.decoded : Math.max(this.expectedSamples, this.decoded);
   }
 
   /** The coarsest level there is (the samples, when the back end has no levels). */
@@ -102,10 +104,16 @@ export class SignalChunks {
   }
 
   /** The decoder's progress; a shorter signal than before only comes with the end (a file cut short). */
-  setDecoded(samples: number, complete: boolean): void {
-    if (samples === this.decoded && complete === this.complete) return;
+  /**
+   * The decoder's progress. `complete`: it has ended; `whole` (at the end):
+   * with all of the sound. A decode that failed keeps the announced length,
+   * so that what it made stays where it belongs on the time line.
+   */
+  setDecoded(samples: number, complete: boolean, whole = true): void {
+    if (samples === this.decoded && complete === this.complete && whole === this.whole) return;
     this.decoded = Math.max(0, samples);
     this.complete = complete;
+    this.whole = whole;
     this.version++;
   }
 

@@ -68,8 +68,9 @@ export class SignalFeed {
   /** The decoder has ended: with all of the sound, or (complete false) with what it made before it failed. */
   done(samples: number, complete: boolean, peaks: readonly number[], error: string | null): void {
     if (this.stopped) return;
-    this.chunks.setDecoded(samples, true);
-    this.finalPeaks = peaks;
+    this.chunks.setDecoded(samples, true, complete);
+    // The back end's overview spans what was decoded: the whole length only when that is all of it.
+    this.finalPeaks = complete ? peaks : null;
     if (!complete) {
       this.state = "failed";
       this.error = error ?? "音声を最後まで読み込めませんでした。";

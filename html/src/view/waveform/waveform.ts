@@ -221,7 +221,7 @@ export class Waveform {
       return false;
     }
     this.feed.done(message.samples, message.complete, message.peaks, message.error);
-    if (message.peaks.length > 0) this.peaks = message.peaks;
+    if (message.complete && message.peaks.length > 0) this.peaks = message.peaks;
     this.overviewCacheKey = null;
     return true;
   }
@@ -357,7 +357,8 @@ export class Waveform {
       total: s?.totalSamples ?? 0,
       rate: s?.rate ?? 0,
       peak: s?.peak ?? 0,
-      complete: s?.complete ?? false,
+      // All of the sound is there (a decode that failed ended without it).
+      complete: this.signalState === "ready" || this.signalState === "silent",
       url: this.feed?.url ?? "",
       bytes: s?.bytesKept ?? 0,
       error: this.feed?.error ?? null,
