@@ -319,7 +319,6 @@ TEST(MusicE2E, LowersTheMusicUnderTheCuesInThePreviewAndTheExport) {
                            "00:00:05.000 --> 00:00:06.000\n三つ目\n");
   const auto driven = start_editor({clip});
   auto& session = *driven;
-  std::cerr << "DEBUG " << session.execute("return document.getElementById('app').dataset.phase + ' / ' + document.getElementById('empty-message').textContent;").dump() << std::endl;
   choose_music(session, tone);
   EXPECT_EQ(music_state(session)["cues"], 3);
   session.click("#music-duck");
