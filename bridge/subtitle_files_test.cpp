@@ -206,6 +206,25 @@ TEST(ParseVttFile, UnreadableOrNotUtf8GivesNoCuesAndOneLine) {
   }
 }
 
+// A file the user may not read is named with the system's reason. Root reads
+// any file whatever its mode, so as root the reading runs in a child that
+// has given its rights up (to the unprivileged "nobody" ids): the path is
+// exercised on every run, as root or not.
+TEST(ParseVttFile, AFileWithoutReadPermissionIsNamedAsSuch) {
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string vtt = dir.file("locked.vtt");
+  write_file(vtt, "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nhello\n");
+  fs::permissions(vtt, fs::perms::none);
+  const std::string log = test_support::run_in_child([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("could not give up root");
+    return parse_file_capturing_log(vtt).cues.empty() ? parse_file_capturing_log(vtt).log : std::string("cues were read");
+  });
+  EXPECT_EQ(count_lines_starting_with(log, "[ERROR] parse_vtt_file: "), 1) << log;
+  EXPECT_NE(log.find(vtt), std::string::npos) << log;
+  EXPECT_NE(log.find("Permission denied"), std::string::npos) << log;
+}
+
 // A FIFO named like the subtitle file is refused at once, not waited on for
 // a writer that never comes; so is a device.
 TEST(ParseVttFile, AFifoOrADeviceIsRefusedWithoutWaiting) {
