@@ -5,17 +5,8 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 
-/** The source tree: named by html/build.mjs when it bundles the tests, else the folder above this file's with ARCHITECTURE.md. */
-function sourceTree(): string {
-  const named = process.env.MIRELKA_SOURCE_DIR;
-  if (named) return named;
-  for (let dir = path.dirname(fileURLToPath(import.meta.url)); dir !== path.dirname(dir); dir = path.dirname(dir)) {
-    if (existsSync(path.join(dir, "ARCHITECTURE.md"))) return dir;
-  }
-  throw new Error("ARCHITECTURE.md is not above " + import.meta.url);
-}
+import { sourceTree } from "./source-tree";
 
 /** A backticked word that is a path: it has a "/" (not first: "/stream" is a route) and no spaces. */
 const isPath = (word: string) => word.includes("/") && !word.startsWith("/") && !/\s/.test(word);
@@ -32,7 +23,7 @@ export function namedPlaces(text: string): { path: string; names: string[] }[] {
 }
 
 describe("ARCHITECTURE.md", () => {
-  const root = sourceTree();
+  const root = sourceTree("ARCHITECTURE.md");
   const text = readFileSync(path.join(root, "ARCHITECTURE.md"), "utf8");
   const places = namedPlaces(text);
 

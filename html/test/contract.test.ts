@@ -4,12 +4,13 @@
 // compiler's type checker, loaded from node_modules when the test runs.
 
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync, statSync, existsSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import type * as TS from "typescript";
+
+import { sourceTree, typeScriptFiles } from "./source-tree";
 
 interface Member {
   name: string;
@@ -27,26 +28,7 @@ interface Table {
   messages: { type: string; members: Member[] }[];
 }
 
-// The source tree: named by html/build.mjs when it bundles the tests, else
-// the folder above this file's that holds the table.
-function sourceTree(): string {
-  const named = process.env.MIRELKA_SOURCE_DIR;
-  if (named) return named;
-  for (let dir = path.dirname(fileURLToPath(import.meta.url)); dir !== path.dirname(dir); dir = path.dirname(dir)) {
-    if (existsSync(path.join(dir, "bridge/page_methods.json"))) return dir;
-  }
-  throw new Error("the source tree (with bridge/page_methods.json) is not above " + import.meta.url);
-}
-
-function typeScriptFiles(dir: string): string[] {
-  return readdirSync(dir).flatMap((name) => {
-    const full = path.join(dir, name);
-    if (statSync(full).isDirectory()) return typeScriptFiles(full);
-    return name.endsWith(".ts") ? [full] : [];
-  });
-}
-
-const root = sourceTree();
+const root = sourceTree("bridge/page_methods.json");
 const table = JSON.parse(readFileSync(path.join(root, "bridge/page_methods.json"), "utf8")) as Table;
 const ts = createRequire(path.join(root, "html/package.json"))("typescript") as typeof TS;
 const declaring = typeScriptFiles(path.join(root, "html/src")).filter((file) =>

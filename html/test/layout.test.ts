@@ -13,12 +13,13 @@
 //   main.ts   wiring: anything
 
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import type * as TS from "typescript";
+
+import { sourceTree, typeScriptFiles } from "./source-tree";
 
 type Place = "model" | "backend" | "app" | "view" | "main";
 
@@ -61,23 +62,6 @@ function violation(entry: Import): string | null {
   if (mayImport[from].includes(to)) return null;
   if (from === "view" && to === "app" && entry.typeOnly) return null;
   return `${entry.from} (${from}) imports ${entry.to.slice(2)} (${to})${entry.typeOnly ? " even as a type" : ""}`;
-}
-
-function sourceTree(): string {
-  const named = process.env.MIRELKA_SOURCE_DIR;
-  if (named) return named;
-  for (let dir = path.dirname(fileURLToPath(import.meta.url)); dir !== path.dirname(dir); dir = path.dirname(dir)) {
-    if (existsSync(path.join(dir, "html/src/main.ts"))) return dir;
-  }
-  throw new Error("the source tree (with html/src/main.ts) is not above " + import.meta.url);
-}
-
-function typeScriptFiles(dir: string): string[] {
-  return readdirSync(dir).flatMap((name) => {
-    const full = path.join(dir, name);
-    if (statSync(full).isDirectory()) return typeScriptFiles(full);
-    return name.endsWith(".ts") ? [full] : [];
-  });
 }
 
 const root = sourceTree();
